@@ -1,0 +1,48 @@
+#include "base/logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <string>
+
+namespace staticd {
+
+namespace {
+std::mutex logMutex;
+int logFd = 2;
+}  // namespace
+
+void setLogFd(int fd) {
+    std::lock_guard lock(logMutex);
+    logFd = fd;
+}
+
+void logLine(std::string_view message) {
+    // The time stamp is taken before the lock, so a line shows when it was
+    // logged rather than when it got its turn.
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char prefix[32];
+    std::size_t n = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+    std::string line;
+    line.reserve(n + message.size() + 1);
+    line.append(prefix, n);
+    line.append(message);
+    if (message.empty() || message.back() != '\n') line += '\n';
+
+    std::lock_guard lock(logMutex);
+    const char* p = line.data();
+    std::size_t left = line.size();
+    while (left > 0) {
+        ssize_t w = ::write(logFd, p, left);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        p += w;
+        left -= static_cast<std::size_t>(w);
+    }
+}
+
+}  // namespace staticd

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/header_map.h"
+
+namespace staticd {
+
+class RequestBody;
+
+struct UserInfo {
+    std::string name;
+    std::optional<std::string> password;
+};
+
+// The parsed request-target.
+struct RequestUrl {
+    std::string scheme;  // lower-cased; empty for origin-form
+    std::string opaque;
+    std::optional<UserInfo> user;
+    std::string host;     // percent-decoded, port text kept
+    std::string path;     // percent-decoded
+    std::string rawPath;  // as received, when escapeUrlPath(path) differs from it
+    bool loneQuestionMark = false;
+    std::string rawQuery;  // after the first '?', as received
+
+    void clear();
+};
+
+// One request as the handlers and the response framing see it. The record
+// and its strings are reused from request to request on a connection.
+struct HttpRequest {
+    std::string method;    // exactly as received
+    std::string target;    // the raw request-target
+    RequestUrl url;
+    std::string protocol;  // e.g. "HTTP/1.1"
+    int major = 0;
+    int minor = 0;
+    RequestHeaders headers;
+    std::string host;
+    int64_t declaredLength = 0;  // 0 none, >0 fixed, -1 chunked (or the HTTP/2 upgrade form)
+    bool chunked = false;
+    bool closeRequested = false;
+    std::vector<std::string> trailerNames;
+    RequestHeaders trailers;  // fields of a chunked body's trailer section
+    RequestBody* body = nullptr;
+    std::string remoteAddress;  // "1.2.3.4:5678" or "[::1]:5678"
+    bool keepAliveWish = false;
+    bool closeWish = false;
+
+    bool atLeast11() const { return major > 1 || (major == 1 && minor >= 1); }
+    void clear();
+};
+
+}  // namespace staticd
