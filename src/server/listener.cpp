@@ -1,0 +1,304 @@
+#include "server/listener.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/logger.h"
+#include "base/system_error.h"
+#include "base/text.h"
+
+namespace staticd {
+
+namespace {
+
+constexpr int defaultBacklog = 128;
+// The largest backlog the kernel keeps in its 16-bit field.
+constexpr int maxBacklog = 65535;
+constexpr int backlogTooBig = 0xFFFFFF;
+
+constexpr std::chrono::milliseconds firstRetryDelay{5};
+constexpr std::chrono::milliseconds maxRetryDelay{1000};
+constexpr int keepAliveSeconds = 180;
+
+int readBacklog() {
+    int fd = ::open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return defaultBacklog;
+    char buf[256];
+    std::size_t used = 0;
+    while (used < sizeof buf) {
+        ssize_t n = ::read(fd, buf + used, sizeof buf - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            ::close(fd);
+            return defaultBacklog;
+        }
+        if (n == 0) break;
+        used += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    return backlogFromSomaxconn(std::string_view(buf, used));
+}
+
+NetworkFacts probe() {
+    NetworkFacts facts;
+
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd >= 0) {
+        ::close(fd);
+    } else {
+        // Only a missing family counts; running out of descriptors or memory
+        // says nothing about what the stack supports.
+        facts.ipv4 = !(errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT);
+    }
+
+    facts.ipv4Mapped = false;
+    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd >= 0) {
+        int zero = 0;
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr);
+        facts.ipv4Mapped = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) == 0 &&
+                           ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(fd);
+    }
+
+    facts.backlog = readBacklog();
+    return facts;
+}
+
+std::once_flag probeOnce;
+NetworkFacts networkFacts;
+
+bool setNonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void setCloseOnExec(int fd) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+bool setIntOption(int fd, int level, int name, int value) {
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
+std::string portErrorText(std::string_view portText) {
+    return "listen tcp: address " + std::string(portText) + ": invalid port";
+}
+
+// The address is ":PORT" as start-up builds it. A port text that is not an
+// optional sign and decimal digits is refused like an out-of-range one; no
+// service names are looked up.
+Result<int> resolvePort(std::string_view address) {
+    auto colon = address.rfind(':');
+    if (colon == std::string_view::npos)
+        return fail("listen tcp: address " + std::string(address) + ": missing port in address");
+    if (colon != 0)
+        return fail("listen tcp: address " + std::string(address) + ": host not supported");
+    std::string_view portText = address.substr(colon + 1);
+    auto port = parseInt64(portText, 10);
+    if (!port || *port < 0 || *port > 65535) return fail(portErrorText(portText));
+    return static_cast<int>(*port);
+}
+
+std::string localAddressText(int fd, int family, int requestedPort) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    char host[INET6_ADDRSTRLEN] = {};
+    int port = requestedPort;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family == family) {
+        if (family == AF_INET6) {
+            auto& a = reinterpret_cast<sockaddr_in6&>(ss);
+            ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+            port = ntohs(a.sin6_port);
+        } else {
+            auto& a = reinterpret_cast<sockaddr_in&>(ss);
+            ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+            port = ntohs(a.sin_port);
+        }
+    } else {
+        std::strcpy(host, family == AF_INET6 ? "::" : "0.0.0.0");
+    }
+    std::string text = family == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host);
+    return text + ":" + toDecimal(port);
+}
+
+std::string delayText(std::chrono::milliseconds delay) {
+    if (delay >= std::chrono::seconds(1)) return "1s";
+    return toDecimal(delay.count()) + "ms";
+}
+
+bool isRetried(int err) {
+    return err == EINTR || err == EMFILE || err == ECONNRESET || err == ECONNABORTED ||
+           err == EAGAIN || err == ETIMEDOUT;
+}
+
+void waitReadable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+    }
+}
+
+// Without time-outs, keep-alive probes are the only way a vanished peer is
+// ever noticed; the probe count stays at the system default.
+void setUpConnection(int fd) {
+    setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepAliveSeconds);
+    setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAliveSeconds);
+}
+
+}  // namespace
+
+NetworkFacts probeNetwork() {
+    std::call_once(probeOnce, [] { networkFacts = probe(); });
+    return networkFacts;
+}
+
+int backlogFromSomaxconn(std::string_view contents) {
+    std::string_view line = contents.substr(0, contents.find('\n'));
+    auto start = line.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) return defaultBacklog;
+    int n = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = start; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        n = n * 10 + (line[i] - '0');
+        ++digits;
+        if (n >= backlogTooBig) return defaultBacklog;
+    }
+    if (digits == 0 || n == 0) return defaultBacklog;
+    return n > maxBacklog ? maxBacklog : n;
+}
+
+Listener::Listener(Listener&& other) noexcept
+    : fd_(other.fd_), localAddress_(std::move(other.localAddress_)) {
+    other.fd_ = -1;
+}
+
+Listener& Listener::operator=(Listener&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        localAddress_ = std::move(other.localAddress_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+void Listener::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Result<Listener> openListener(std::string_view address) {
+    auto port = resolvePort(address);
+    if (!port) return std::unexpected(port.error());
+
+    NetworkFacts facts = probeNetwork();
+    int family = facts.ipv4Mapped || !facts.ipv4 ? AF_INET6 : AF_INET;
+
+    auto stepError = [&](const char* step, int err) {
+        return fail("listen tcp " + std::string(address) + ": " + callErrorText(step, err), err);
+    };
+
+    int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (fd < 0 && (errno == EINVAL || errno == EPROTONOSUPPORT)) {
+        // Kernels without flags at creation: set them afterwards.
+        fd = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
+        if (fd >= 0) {
+            setCloseOnExec(fd);
+            if (!setNonblocking(fd)) {
+                int err = errno;
+                ::close(fd);
+                return stepError("setnonblock", err);
+            }
+        }
+    }
+    if (fd < 0) return stepError("socket", errno);
+    Listener listener(fd, {});
+
+    // Dual-stack where the system allows it; an IPv6-only socket still serves.
+    if (family == AF_INET6) setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
+    if (!setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1)) return stepError("setsockopt", errno);
+    if (!setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1)) return stepError("setsockopt", errno);
+
+    int rc;
+    if (family == AF_INET6) {
+        sockaddr_in6 a{};
+        a.sin6_family = AF_INET6;
+        a.sin6_addr = in6addr_any;
+        a.sin6_port = htons(static_cast<uint16_t>(*port));
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_ANY);
+        a.sin_port = htons(static_cast<uint16_t>(*port));
+        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    if (rc != 0) return stepError("bind", errno);
+    if (::listen(fd, facts.backlog) != 0) return stepError("listen", errno);
+
+    return Listener(listener.release(), localAddressText(fd, family, *port));
+}
+
+Error acceptLoop(Listener& listener, const std::function<void(int fd)>& handOff) {
+    std::chrono::milliseconds delay{0};
+    for (;;) {
+        const char* call = "accept4";
+        int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        int err = fd < 0 ? errno : 0;
+        if (fd < 0 && (err == ENOSYS || err == EINVAL || err == EACCES || err == EFAULT)) {
+            call = "accept";
+            fd = ::accept(listener.fd(), nullptr, nullptr);
+            err = fd < 0 ? errno : 0;
+            if (fd >= 0) {
+                setCloseOnExec(fd);
+                if (!setNonblocking(fd)) {
+                    err = errno;
+                    ::close(fd);
+                    fd = -1;
+                    call = "setnonblock";
+                }
+            }
+        }
+
+        if (fd < 0) {
+            if (err == EAGAIN) {
+                waitReadable(listener.fd());
+                continue;
+            }
+            // The peer reset the connection while it was still queued.
+            if (err == ECONNABORTED) continue;
+            std::string text =
+                "accept tcp " + listener.localAddress() + ": " + callErrorText(call, err);
+            if (!isRetried(err)) {
+                listener.close();
+                return Error{std::move(text), err};
+            }
+            delay = delay.count() == 0 ? firstRetryDelay : std::min(delay * 2, maxRetryDelay);
+            logLine("http: Accept error: " + text + "; retrying in " + delayText(delay));
+            std::this_thread::sleep_for(delay);
+            continue;
+        }
+
+        setUpConnection(fd);
+        handOff(fd);
+        delay = std::chrono::milliseconds(0);
+    }
+}
+
+}  // namespace staticd

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+
+namespace staticd {
+
+// What the host's network stack offers; gathered once per process.
+struct NetworkFacts {
+    bool ipv4 = true;        // an IPv4 TCP socket can be created
+    bool ipv4Mapped = true;  // a dual-stack IPv6 socket can bind ::ffff:127.0.0.1
+    int backlog = 128;       // from /proc/sys/net/core/somaxconn, clamped
+};
+
+// Probes on the first call and returns the same facts on every later one.
+// Start-up calls it before the command line is read; openListener uses it.
+NetworkFacts probeNetwork();
+
+// The backlog that the contents of the somaxconn file give: the leading
+// decimal digits of the first field of the first line; 128 when there are
+// none, when they read 0 or 16777215 and more; 65535 at most.
+int backlogFromSomaxconn(std::string_view contents);
+
+// The one listening socket: non-blocking, close-on-exec, bound to the
+// wildcard address. Owns its descriptor.
+class Listener {
+  public:
+    Listener(int fd, std::string localAddress) : fd_(fd), localAddress_(std::move(localAddress)) {}
+    ~Listener() { close(); }
+    Listener(Listener&& other) noexcept;
+    Listener& operator=(Listener&& other) noexcept;
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    int fd() const { return fd_; }
+    // "[::]:8043" for the dual-stack socket, "0.0.0.0:8043" for an IPv4 one,
+    // with the port the system chose when port 0 was asked for.
+    const std::string& localAddress() const { return localAddress_; }
+    void close();
+    // Gives up ownership of the descriptor.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+  private:
+    int fd_ = -1;
+    std::string localAddress_;
+};
+
+// Opens the listener for address, a host (empty: the wildcard) and a port
+// after the last colon. Errors read "listen tcp: address 70000: invalid port"
+// or "listen tcp :8043: bind: address already in use".
+Result<Listener> openListener(std::string_view address);
+
+// Accepts connections for as long as it can and passes each set-up socket to
+// handOff, which owns it from then on. Transient failures are logged and
+// retried with a growing delay; any other failure closes the listener and is
+// returned ("accept tcp [::]:8043: accept4: too many open files in system").
+Error acceptLoop(Listener& listener, const std::function<void(int fd)>& handOff);
+
+}  // namespace staticd
