@@ -1,0 +1,189 @@
+#include "mediatypes/media_type.h"
+
+#include "base/text.h"
+
+namespace staticd {
+
+namespace {
+
+bool isTSpecial(unsigned char c) {
+    return std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) !=
+           std::string_view::npos;
+}
+
+bool isMimeTokenChar(unsigned char c) {
+    return c >= 0x21 && c <= 0x7E && !isTSpecial(c);
+}
+
+// The characters an extended value may hold outside of %XX escapes.
+bool isAttributeChar(unsigned char c) {
+    return isMimeTokenChar(c) && c != '*' && c != '\'' && c != '%';
+}
+
+bool isHexDigit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+class Cursor {
+  public:
+    explicit Cursor(std::string_view text) : text_(text) {}
+
+    bool atEnd() const { return pos_ == text_.size(); }
+    char peek() const { return text_[pos_]; }
+    std::size_t pos() const { return pos_; }
+    std::string_view slice(std::size_t from) const { return text_.substr(from, pos_ - from); }
+
+    void skipBlanks() {
+        while (!atEnd() && (peek() == ' ' || peek() == '\t'))
+            ++pos_;
+    }
+    bool consume(char c) {
+        if (atEnd() || peek() != c) return false;
+        ++pos_;
+        return true;
+    }
+    std::string_view token() {
+        std::size_t from = pos_;
+        while (!atEnd() && isMimeTokenChar(static_cast<unsigned char>(peek())))
+            ++pos_;
+        return slice(from);
+    }
+    // A quoted string after its opening quote; false when it is not closed or
+    // holds a bare line break.
+    bool quotedRest() {
+        while (!atEnd()) {
+            char c = text_[pos_++];
+            if (c == '"') return true;
+            if (c == '\r' || c == '\n') return false;
+            if (c == '\\') {
+                if (atEnd() || peek() == '\r' || peek() == '\n') return false;
+                ++pos_;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::string_view text_;
+    std::size_t pos_ = 0;
+};
+
+bool validOctets(std::string_view v) {
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        auto c = static_cast<unsigned char>(v[i]);
+        if (c == '%') {
+            if (i + 2 >= v.size()) return false;
+            if (!isHexDigit(static_cast<unsigned char>(v[i + 1])) ||
+                !isHexDigit(static_cast<unsigned char>(v[i + 2])))
+                return false;
+            i += 2;
+        } else if (!isAttributeChar(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool validAttributeChars(std::string_view v) {
+    for (char c : v)
+        if (!isAttributeChar(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+// charset "'" language "'" octets
+bool validInitialExtendedValue(std::string_view v) {
+    std::size_t first = v.find('\'');
+    if (first == std::string_view::npos) return false;
+    std::size_t second = v.find('\'', first + 1);
+    if (second == std::string_view::npos) return false;
+    return validAttributeChars(v.substr(0, first)) &&
+           validAttributeChars(v.substr(first + 1, second - first - 1)) &&
+           validOctets(v.substr(second + 1));
+}
+
+// Checks the parameter-extension suffix of an attribute and its value; name
+// receives the attribute without the suffix.
+bool validParameter(std::string_view attribute, std::string_view value, bool quoted,
+                    std::string_view& name) {
+    std::size_t star = attribute.find('*');
+    name = attribute.substr(0, star);
+    if (name.empty()) return false;
+    if (star == std::string_view::npos) return true;
+    // What follows the first "*": nothing (name*), a section (name*N) or an
+    // extended section (name*N*).
+    std::string_view suffix = attribute.substr(star + 1);
+    bool extended = suffix.empty() || suffix.back() == '*';
+    bool initial = true;
+    if (!suffix.empty()) {
+        if (suffix.back() == '*') suffix.remove_suffix(1);
+        if (suffix.empty()) return false;
+        for (char c : suffix)
+            if (c < '0' || c > '9') return false;
+        if (suffix.size() > 1 && suffix[0] == '0') return false;
+        initial = suffix == "0";
+    }
+    if (!extended) return true;
+    if (quoted) return false;
+    return initial ? validInitialExtendedValue(value) : validOctets(value);
+}
+
+}  // namespace
+
+std::optional<MediaTypeParts> parseMediaType(std::string_view text) {
+    MediaTypeParts parts;
+    Cursor cur(text);
+    cur.skipBlanks();
+    parts.type = cur.token();
+    if (parts.type.empty()) return std::nullopt;
+    if (cur.consume('/')) {
+        parts.subtype = cur.token();
+        if (parts.subtype.empty()) return std::nullopt;
+    }
+    cur.skipBlanks();
+    std::vector<std::string_view> attributes;
+    while (!cur.atEnd()) {
+        if (!cur.consume(';')) return std::nullopt;
+        cur.skipBlanks();
+        if (cur.atEnd() || cur.peek() == ';') continue;
+        std::size_t from = cur.pos();
+        std::string_view attribute = cur.token();
+        if (attribute.empty()) return std::nullopt;
+        cur.skipBlanks();
+        if (!cur.consume('=')) return std::nullopt;
+        cur.skipBlanks();
+        std::size_t valueFrom = cur.pos();
+        bool quoted = cur.consume('"');
+        if (quoted) {
+            if (!cur.quotedRest()) return std::nullopt;
+        } else if (cur.token().empty()) {
+            return std::nullopt;
+        }
+        std::string_view value = cur.slice(valueFrom);
+        std::string_view name;
+        if (!validParameter(attribute, value, quoted, name)) return std::nullopt;
+        for (std::string_view seen : attributes)
+            if (asciiEqualFold(seen, attribute)) return std::nullopt;
+        attributes.push_back(attribute);
+        parts.hasCharset |= asciiEqualFold(name, "charset");
+        parts.parameters.push_back(cur.slice(from));
+        cur.skipBlanks();
+    }
+    return parts;
+}
+
+std::optional<std::string> storedMediaType(std::string_view type) {
+    auto parts = parseMediaType(type);
+    if (!parts) return std::nullopt;
+    if (!type.starts_with("text/") || parts->hasCharset) return std::string(type);
+    std::string out = asciiLower(parts->type);
+    out += '/';
+    out += asciiLower(parts->subtype);
+    for (std::string_view p : parts->parameters) {
+        out += "; ";
+        out += p;
+    }
+    out += "; charset=utf-8";
+    return out;
+}
+
+}  // namespace staticd
