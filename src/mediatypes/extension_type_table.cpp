@@ -1,0 +1,98 @@
+#include "mediatypes/extension_type_table.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "mediatypes/lower_case_extension.h"
+#include "mediatypes/media_type.h"
+#include "mediatypes/type_file_reader.h"
+
+namespace staticd {
+
+namespace {
+
+// Extensions up to this size are lower-cased on the stack.
+constexpr std::size_t stackExtension = 128;
+
+}  // namespace
+
+ExtensionTypeTable::ExtensionTypeTable()
+    : ExtensionTypeTable(std::vector<std::string>(systemTypeFiles.begin(), systemTypeFiles.end())) {
+}
+
+ExtensionTypeTable::ExtensionTypeTable(std::vector<std::string> typeFiles)
+    : typeFiles_(std::move(typeFiles)) {
+    for (const ExtensionType& e : builtinExtensionTypes) {
+        exact_.emplace(e.extension, e.type);
+        lower_.emplace(e.extension, e.type);
+    }
+}
+
+std::string_view ExtensionTypeTable::lookup(std::string_view extension) {
+    std::call_once(loaded_, [this] { load(); });
+    if (auto it = exact_.find(extension); it != exact_.end() && !it->second.empty())
+        return it->second;
+    auto find = [this](std::string_view key) -> std::string_view {
+        auto it = lower_.find(key);
+        return it == lower_.end() ? std::string_view() : std::string_view(it->second);
+    };
+    if (extension.size() <= stackExtension) {
+        char buffer[lowerCaseCapacity(stackExtension)];
+        return find(std::string_view(buffer, lowerExtensionInto(extension, buffer)));
+    }
+    return find(lowerExtension(extension));
+}
+
+void ExtensionTypeTable::registerExtensionType(std::string_view extension, std::string_view type) {
+    if (auto stored = storedMediaType(type)) store(extension, *stored);
+}
+
+void ExtensionTypeTable::store(std::string_view extension, const std::string& type) {
+    exact_.insert_or_assign(std::string(extension), type);
+    lower_.insert_or_assign(lowerExtension(extension), type);
+}
+
+Result<bool> ExtensionTypeTable::loadTypeFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    TypeFileEntry entry;
+    std::string extension;
+    auto done = readTypeFileLines(fd, [&](std::string_view line) {
+        splitTypeFileLine(line, entry);
+        if (entry.type.empty()) return;
+        // One type serves every extension of its line, so it is parsed once.
+        auto stored = storedMediaType(entry.type);
+        if (!stored) return;
+        for (std::string_view field : entry.extensions) {
+            extension.assign(1, '.');
+            extension += field;
+            store(extension, *stored);
+        }
+    });
+    ::close(fd);
+    if (!done) return std::unexpected(done.error());
+    return true;
+}
+
+void ExtensionTypeTable::load() {
+    ++loadCount_;
+    for (const std::string& path : typeFiles_) {
+        auto read = loadTypeFile(path);
+        if (!read) {
+            // A damaged file ends the loading; what was registered stays.
+            loadFailure_ = read.error();
+            return;
+        }
+    }
+}
+
+ExtensionTypeTable& processExtensionTypeTable() {
+    static ExtensionTypeTable table;
+    return table;
+}
+
+std::string_view lookupExtensionType(std::string_view extension) {
+    return processExtensionTypeTable().lookup(extension);
+}
+
+}  // namespace staticd

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <array>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "base/result.h"
+
+namespace staticd {
+
+struct ExtensionType {
+    std::string_view extension;
+    std::string_view type;
+};
+
+// The table every process starts from; keys are lower case.
+inline constexpr std::array<ExtensionType, 10> builtinExtensionTypes = {{
+    {".css", "text/css; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".jpg", "image/jpeg"},
+    {".js", "application/x-javascript"},
+    {".pdf", "application/pdf"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".xml", "text/xml; charset=utf-8"},
+}};
+
+// Read in this order; a later file's entries replace an earlier one's.
+inline constexpr std::array<std::string_view, 3> systemTypeFiles = {
+    "/etc/mime.types",
+    "/etc/apache2/mime.types",
+    "/etc/apache/mime.types",
+};
+
+// Extension -> media type, as an exact-case map and a lower-case map. Both
+// start as the built-in table; the type files are read once, inside the first
+// lookup. After that the table never changes, so lookups read it without a
+// lock: std::call_once orders the loading before every lookup that returns.
+class ExtensionTypeTable {
+  public:
+    // The production table over systemTypeFiles.
+    ExtensionTypeTable();
+    // A table over other type files, in the order given.
+    explicit ExtensionTypeTable(std::vector<std::string> typeFiles);
+    ExtensionTypeTable(const ExtensionTypeTable&) = delete;
+    ExtensionTypeTable& operator=(const ExtensionTypeTable&) = delete;
+
+    // The type registered for extension (dot included), or the empty text.
+    // The exact-case map wins; otherwise the lower-cased extension is looked up
+    // in the lower-case map. The first call loads the type files; concurrent
+    // first calls wait for it. The view lives as long as the table. At most
+    // two hash probes; allocates nothing for extensions of up to 128 bytes.
+    std::string_view lookup(std::string_view extension);
+
+    // Registers type (as storedMediaType stores it) under extension in both
+    // maps, replacing earlier values; a type that does not parse is dropped.
+    // Not synchronised: only for a table that no other thread uses yet.
+    void registerExtensionType(std::string_view extension, std::string_view type);
+
+    // Registers every entry of one type file. true when the file was read to
+    // its end, false when it could not be opened; an error when a read failed
+    // or a line was too long, after registering the lines before it. Not
+    // synchronised, as registerExtensionType.
+    Result<bool> loadTypeFile(const std::string& path);
+
+    // How often the type files were loaded (0 or 1), and the failure that cut
+    // the loading short, if any. Meaningful once a lookup has returned.
+    int loadCount() const { return loadCount_; }
+    const std::optional<Error>& loadFailure() const { return loadFailure_; }
+
+  private:
+    struct StringHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept {
+            return std::hash<std::string_view>{}(s);
+        }
+    };
+    using TypeMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
+
+    void load();
+    void store(std::string_view extension, const std::string& type);
+
+    std::vector<std::string> typeFiles_;
+    TypeMap exact_;
+    TypeMap lower_;
+    std::once_flag loaded_;
+    int loadCount_ = 0;
+    std::optional<Error> loadFailure_;
+};
+
+// The process-wide table over systemTypeFiles.
+ExtensionTypeTable& processExtensionTypeTable();
+
+// processExtensionTypeTable().lookup(extension).
+std::string_view lookupExtensionType(std::string_view extension);
+
+}  // namespace staticd

@@ -1,0 +1,105 @@
+#include "mediatypes/type_file_reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "base/system_error.h"
+#include "base/unicode.h"
+
+namespace staticd {
+
+Result<void> readTypeFileLines(int fd, const std::function<void(std::string_view)>& onLine) {
+    // Room for the longest line and its line feed; anything that fills the
+    // buffer without a line feed is too long.
+    constexpr std::size_t capacity = maxTypeFileLine + 1;
+    auto buffer = std::make_unique<char[]>(capacity);
+    std::size_t begin = 0;  // start of the pending line
+    std::size_t end = 0;    // end of the bytes read
+    std::size_t scanned = 0;
+    for (;;) {
+        const char* lf =
+            static_cast<const char*>(std::memchr(buffer.get() + scanned, '\n', end - scanned));
+        if (lf != nullptr) {
+            std::size_t stop = static_cast<std::size_t>(lf - buffer.get());
+            std::string_view line(buffer.get() + begin, stop - begin);
+            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+            onLine(line);
+            begin = scanned = stop + 1;
+            continue;
+        }
+        scanned = end;
+        if (end - begin == capacity) return fail("type file line too long");
+        if (begin > 0) {
+            std::memmove(buffer.get(), buffer.get() + begin, end - begin);
+            end -= begin;
+            scanned = end;
+            begin = 0;
+        }
+        ssize_t n = ::read(fd, buffer.get() + end, capacity - end);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int code = errno;
+            return fail(callErrorText("read", code), code);
+        }
+        if (n == 0) {
+            if (end > 0) onLine(std::string_view(buffer.get(), end));
+            return {};
+        }
+        end += static_cast<std::size_t>(n);
+    }
+}
+
+std::size_t whiteSpaceLength(std::string_view text) {
+    auto c = static_cast<unsigned char>(text[0]);
+    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
+    if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3) return 0;
+    auto [rune, size] = decodeUtf8(text);
+    switch (rune) {
+        case 0x0085:
+        case 0x00A0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return size;
+        default:
+            return rune >= 0x2000 && rune <= 0x200A ? size : 0;
+    }
+}
+
+void splitTypeFileLine(std::string_view line, TypeFileEntry& entry) {
+    entry.type = {};
+    entry.extensions.clear();
+    std::string_view type;
+    bool comment = false;
+    std::size_t i = 0;
+    while (i < line.size() && !comment) {
+        std::size_t space = whiteSpaceLength(line.substr(i));
+        if (space > 0) {
+            i += space;
+            continue;
+        }
+        std::size_t from = i;
+        while (i < line.size() && whiteSpaceLength(line.substr(i)) == 0)
+            ++i;
+        std::string_view field = line.substr(from, i - from);
+        if (type.empty()) {
+            if (field[0] == '#') return;
+            type = field;
+        } else if (field[0] == '#') {
+            comment = true;
+        } else {
+            entry.extensions.push_back(field);
+        }
+    }
+    // A line of a type and a comment has two fields, yet registers nothing;
+    // an empty extension list says as much.
+    if (!entry.extensions.empty()) entry.type = type;
+}
+
+}  // namespace staticd
