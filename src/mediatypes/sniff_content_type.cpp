@@ -1,0 +1,156 @@
+#include "mediatypes/sniff_content_type.h"
+
+#include <cstdint>
+
+namespace staticd {
+
+using namespace std::string_view_literals;
+
+namespace {
+
+constexpr std::string_view html = "text/html; charset=utf-8";
+constexpr std::string_view plainText = "text/plain; charset=utf-8";
+
+constexpr SniffSignature htmlTag(std::string_view tag) {
+    return {SniffKind::htmlTag, tag, {}, true, html};
+}
+constexpr SniffSignature exact(std::string_view pattern, std::string_view type) {
+    return {SniffKind::exactPrefix, pattern, {}, false, type};
+}
+constexpr SniffSignature masked(std::string_view pattern, std::string_view mask, bool skip,
+                                std::string_view type) {
+    return {SniffKind::maskedPattern, pattern, mask, skip, type};
+}
+
+// Sniffing white space; 0x0B is deliberately not part of it.
+bool isSniffSpace(unsigned char c) {
+    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+}
+
+bool isBinaryByte(unsigned char c) {
+    return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
+}
+
+bool matchesMasked(const SniffSignature& s, std::string_view data) {
+    if (data.size() < s.mask.size()) return false;
+    for (std::size_t i = 0; i < s.mask.size(); ++i)
+        if ((static_cast<unsigned char>(data[i]) & static_cast<unsigned char>(s.mask[i])) !=
+            static_cast<unsigned char>(s.pattern[i]))
+            return false;
+    return true;
+}
+
+bool matchesHtmlTag(std::string_view tag, std::string_view data) {
+    if (data.size() < tag.size() + 1) return false;
+    for (std::size_t i = 0; i < tag.size(); ++i) {
+        char p = tag[i];
+        char d = data[i];
+        if (p >= 'A' && p <= 'Z') d = static_cast<char>(d & 0xDF);
+        if (d != p) return false;
+    }
+    char after = data[tag.size()];
+    return after == ' ' || after == '>';
+}
+
+bool matchesMp4(std::string_view data) {
+    if (data.size() < 12) return false;
+    auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(data[i])); };
+    uint32_t boxSize = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    if (boxSize % 4 != 0 || boxSize > data.size()) return false;
+    if (data.substr(4, 4) != "ftyp") return false;
+    // Offsets from 8 in steps of 4 name compatible brands; 12 holds the minor
+    // version, not a brand.
+    for (std::size_t at = 8; at < boxSize; at += 4) {
+        if (at == 12) continue;
+        if (data.substr(at, 3) == "mp4") return true;
+    }
+    return false;
+}
+
+bool matchesText(std::string_view data) {
+    for (char c : data)
+        if (isBinaryByte(static_cast<unsigned char>(c))) return false;
+    return true;
+}
+
+}  // namespace
+
+const std::array<SniffSignature, 43> signatureTable = {{
+    htmlTag("<!DOCTYPE HTML"),
+    htmlTag("<HTML"),
+    htmlTag("<HEAD"),
+    htmlTag("<SCRIPT"),
+    htmlTag("<IFRAME"),
+    htmlTag("<H1"),
+    htmlTag("<DIV"),
+    htmlTag("<FONT"),
+    htmlTag("<TABLE"),
+    htmlTag("<A"),
+    htmlTag("<STYLE"),
+    htmlTag("<TITLE"),
+    htmlTag("<B"),
+    htmlTag("<BODY"),
+    htmlTag("<BR"),
+    htmlTag("<P"),
+    htmlTag("<!--"),
+    masked("<?xml", "\xFF\xFF\xFF\xFF\xFF", true, "text/xml; charset=utf-8"),
+    exact("%PDF-", "application/pdf"),
+    exact("%!PS-Adobe-", "application/postscript"),
+    masked("\xFE\xFF\x00\x00"sv, "\xFF\xFF\x00\x00"sv, false, "text/plain; charset=utf-16be"),
+    masked("\xFF\xFE\x00\x00"sv, "\xFF\xFF\x00\x00"sv, false, "text/plain; charset=utf-16le"),
+    masked("\xEF\xBB\xBF\x00"sv, "\xFF\xFF\xFF\x00"sv, false, "text/plain; charset=utf-8"),
+    exact("GIF87a", "image/gif"),
+    exact("GIF89a", "image/gif"),
+    exact("\x89PNG\x0D\x0A\x1A\x0A", "image/png"),
+    exact("\xFF\xD8\xFF", "image/jpeg"),
+    exact("BM", "image/bmp"),
+    masked("RIFF\x00\x00\x00\x00WEBPVP"sv,
+           "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, false, "image/webp"),
+    exact("\x00\x00\x01\x00"sv, "image/vnd.microsoft.icon"),
+    masked("RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
+           false, "audio/wave"),
+    masked("FORM\0\0\0\0AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false,
+           "audio/aiff"),
+    masked(".snd", "\xFF\xFF\xFF\xFF", false, "audio/basic"),
+    masked("OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF"sv, false, "application/ogg"),
+    masked("MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, false, "audio/midi"),
+    masked("ID3", "\xFF\xFF\xFF", false, "audio/mpeg"),
+    masked("RIFF\0\0\0\0AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false,
+           "video/avi"),
+    exact("\x1A\x45\xDF\xA3", "video/webm"),
+    exact("Rar \x1A\x07\x00"sv, "application/x-rar-compressed"),
+    exact("PK\x03\x04", "application/zip"),
+    exact("\x1F\x8B\x08", "application/x-gzip"),
+    {SniffKind::mp4, {}, {}, false, "video/mp4"},
+    {SniffKind::text, {}, {}, true, plainText},
+}};
+
+bool matchesSignature(const SniffSignature& s, std::string_view data, std::size_t firstNonSpace) {
+    std::string_view trimmed = data.substr(firstNonSpace);
+    switch (s.kind) {
+        case SniffKind::exactPrefix:
+            return data.starts_with(s.pattern);
+        case SniffKind::maskedPattern:
+            return matchesMasked(s, s.skipsWhiteSpace ? trimmed : data);
+        case SniffKind::htmlTag:
+            return matchesHtmlTag(s.pattern, trimmed);
+        case SniffKind::mp4:
+            return matchesMp4(data);
+        case SniffKind::text:
+            return matchesText(trimmed);
+    }
+    return false;
+}
+
+std::string_view sniffContentType(std::string_view data) {
+    data = data.substr(0, sniffLength);
+    std::size_t firstNonSpace = 0;
+    while (firstNonSpace < data.size() &&
+           isSniffSpace(static_cast<unsigned char>(data[firstNonSpace])))
+        ++firstNonSpace;
+    for (const SniffSignature& s : signatureTable)
+        if (matchesSignature(s, data, firstNonSpace)) return s.type;
+    return "application/octet-stream";
+}
+
+}  // namespace staticd

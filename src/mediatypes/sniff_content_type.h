@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string_view>
+
+namespace staticd {
+
+// Bytes of content the sniffer looks at.
+inline constexpr std::size_t sniffLength = 512;
+
+enum class SniffKind { exactPrefix, maskedPattern, htmlTag, mp4, text };
+
+struct SniffSignature {
+    SniffKind kind;
+    std::string_view pattern;  // exact prefix, masked pattern or HTML tag text
+    std::string_view mask;     // masked pattern only, as long as pattern
+    bool skipsWhiteSpace;      // masked pattern only; HTML tags and text always skip
+    std::string_view type;
+};
+
+// The signatures in the order they are tried; the first that matches decides.
+extern const std::array<SniffSignature, 43> signatureTable;
+
+// Whether signature matches data (already cut to sniffLength); firstNonSpace is
+// the offset of the first byte other than \t \n \f \r and space (data.size()
+// when there is none).
+bool matchesSignature(const SniffSignature& signature, std::string_view data,
+                      std::size_t firstNonSpace);
+
+// The media type of content judged by its first sniffLength bytes; never
+// empty, "application/octet-stream" when no signature matches. Allocates
+// nothing; the view is static.
+std::string_view sniffContentType(std::string_view data);
+
+}  // namespace staticd
