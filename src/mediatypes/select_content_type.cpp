@@ -1,0 +1,55 @@
+#include "mediatypes/select_content_type.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "mediatypes/sniff_content_type.h"
+
+namespace staticd {
+
+namespace {
+
+constexpr std::string_view contentType = "Content-Type";
+
+std::string_view sniffFile(int fd, char (&buffer)[sniffLength]) {
+    std::size_t size = 0;
+    while (size < sniffLength) {
+        ssize_t n = ::read(fd, buffer + size, sniffLength - size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+    }
+    return sniffContentType(std::string_view(buffer, size));
+}
+
+}  // namespace
+
+std::string_view fileExtension(std::string_view name) {
+    for (std::size_t i = name.size(); i > 0; --i) {
+        char c = name[i - 1];
+        if (c == '/') break;
+        if (c == '.') return name.substr(i - 1);
+    }
+    return {};
+}
+
+Result<std::string> selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
+                                      ExtensionTypeTable& table) {
+    if (const auto* values = headers.values(contentType))
+        return values->empty() ? std::string() : values->front();
+    std::string_view type = table.lookup(fileExtension(name));
+    if (type.empty()) {
+        char buffer[sniffLength];
+        type = sniffFile(fd, buffer);
+        if (::lseek(fd, 0, SEEK_SET) < 0) return fail("seeker can't seek", errno);
+    }
+    headers.set(contentType, type);
+    return std::string(type);
+}
+
+Result<std::string> selectContentType(ResponseHeaders& headers, std::string_view name, int fd) {
+    return selectContentType(headers, name, fd, processExtensionTypeTable());
+}
+
+}  // namespace staticd

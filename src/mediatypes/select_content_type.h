@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/header_map.h"
+#include "base/result.h"
+#include "mediatypes/extension_type_table.h"
+
+namespace staticd {
+
+// The extension of a file name: from the last "." after the last "/" to the
+// end; empty when there is no such dot.
+std::string_view fileExtension(std::string_view name);
+
+// Chooses the Content-Type of a delivered file. A Content-Type key already in
+// headers wins untouched (its first value, or the empty text). Otherwise the
+// extension of name is looked up in table, and failing that up to sniffLength
+// bytes of fd are sniffed (read failures are not reported; the bytes before
+// one count) and fd is rewound to its start. The type found is set as the
+// only Content-Type value. A failed rewind returns the error
+// "seeker can't seek" and sets nothing; the caller answers 500 with it.
+Result<std::string> selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
+                                      ExtensionTypeTable& table);
+
+// The same over the process-wide table.
+Result<std::string> selectContentType(ResponseHeaders& headers, std::string_view name, int fd);
+
+}  // namespace staticd
