@@ -1,0 +1,44 @@
+#pragma once
+
+#include <string_view>
+
+#include "base/header_map.h"
+#include "handlers/file_time.h"
+
+namespace staticd {
+
+class ResponseWriter;
+struct HttpRequest;
+
+enum class ConditionResult { conditionAbsent, conditionTrue, conditionFalse };
+
+// The zero time of the time representation (0001-01-01T00:00:00Z) or exactly
+// the Unix epoch: no Last-Modified, and the two date conditions are absent.
+bool isUndatedTime(FileTime t);
+
+// The entity-tag conditions compare against etag, the first value of the
+// response's Etag header (empty when there is none).
+ConditionResult evaluateIfMatch(const RequestHeaders& request, std::string_view etag);
+ConditionResult evaluateIfNoneMatch(const RequestHeaders& request, std::string_view etag);
+ConditionResult evaluateIfUnmodifiedSince(const RequestHeaders& request, FileTime modificationTime);
+ConditionResult evaluateIfModifiedSince(const HttpRequest& r, FileTime modificationTime);
+ConditionResult evaluateIfRange(const HttpRequest& r, std::string_view etag,
+                                FileTime modificationTime);
+
+// Last-Modified from the modification time, unless it is undated.
+void setLastModifiedHeader(ResponseHeaders& headers, FileTime modificationTime);
+
+// 304: Content-Type and Content-Length removed, Last-Modified too when a
+// non-empty Etag is present; no body.
+void answerNotModified(ResponseWriter& w);
+
+struct PreconditionOutcome {
+    bool answered = false;       // 304 or 412 has been written
+    std::string_view rangeText;  // the Range value to honour; views r's headers
+};
+
+// The conditional headers in the order of RFC 7232 section 6.
+PreconditionOutcome evaluatePreconditions(ResponseWriter& w, const HttpRequest& r,
+                                          FileTime modificationTime);
+
+}  // namespace staticd

@@ -1,0 +1,114 @@
+#include "runtime/event_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+#include <utility>
+
+namespace staticd {
+
+namespace {
+thread_local EventLoop* currentLoop = nullptr;
+// The wake-up eventfd is told apart from connections by this tag.
+char wakeTag;
+}  // namespace
+
+EventLoop::EventLoop() {
+    epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (epfd_ < 0 || wakeFd_ < 0) throw std::runtime_error("event loop set-up failed");
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET;
+    ev.data.ptr = &wakeTag;
+    ::epoll_ctl(epfd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+}
+
+EventLoop::~EventLoop() {
+    ::close(epfd_);
+    ::close(wakeFd_);
+}
+
+EventLoop* EventLoop::current() { return currentLoop; }
+
+int64_t EventLoop::nowNs() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+}
+
+int EventLoop::add(int fd, IoWaiter* waiter) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.ptr = waiter;
+    return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
+}
+
+void EventLoop::addTimer(int64_t deadlineNs, std::coroutine_handle<> h) {
+    timers_.push(Timer{deadlineNs, timerSeq_++, h});
+}
+
+void EventLoop::stop() {
+    stopping_ = true;
+    wake();
+}
+
+void EventLoop::wake() {
+    uint64_t one = 1;
+    ssize_t r = ::write(wakeFd_, &one, sizeof one);
+    (void)r;
+}
+
+void EventLoop::runTimers() {
+    if (timers_.empty()) return;
+    const int64_t now = nowNs();
+    while (!timers_.empty() && timers_.top().deadline <= now) {
+        std::coroutine_handle<> h = timers_.top().h;
+        timers_.pop();
+        h.resume();
+    }
+}
+
+void EventLoop::run() {
+    currentLoop = this;
+    constexpr int maxEvents = 256;
+    epoll_event events[maxEvents];
+    while (!stopping_) {
+        int timeout = -1;
+        if (!timers_.empty()) {
+            int64_t wait = timers_.top().deadline - nowNs();
+            timeout = wait <= 0 ? 0 : static_cast<int>((wait + 999999) / 1000000);
+        }
+        int n = ::epoll_wait(epfd_, events, maxEvents, timeout);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < n; ++i) {
+            void* tag = events[i].data.ptr;
+            if (tag == &wakeTag) {
+                uint64_t count;
+                while (::read(wakeFd_, &count, sizeof count) > 0) {
+                }
+                if (onWake_) onWake_();
+                continue;
+            }
+            auto* w = static_cast<IoWaiter*>(tag);
+            const uint32_t e = events[i].events;
+            std::coroutine_handle<> h;
+            if ((e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && w->reader) {
+                h = std::exchange(w->reader, {});
+            } else if ((e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && w->writer) {
+                h = std::exchange(w->writer, {});
+            }
+            if (h) h.resume();
+        }
+        runTimers();
+    }
+    currentLoop = nullptr;
+}
+
+}  // namespace staticd

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <coroutine>
+#include <cstdint>
+#include <functional>
+#include <queue>
+#include <vector>
+
+namespace staticd {
+
+// The coroutines waiting on one descriptor. A connection has a single
+// coroutine, so at most one of the two is set at a time.
+struct IoWaiter {
+    std::coroutine_handle<> reader;
+    std::coroutine_handle<> writer;
+};
+
+// One epoll instance (edge-triggered; each descriptor registered once for
+// both directions), a timer heap, and an eventfd for wake-ups from other
+// threads. Runs on one thread; everything but wake() belongs to that thread.
+class EventLoop {
+public:
+    EventLoop();
+    ~EventLoop();
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    // The loop of the calling thread (set while run() runs).
+    static EventLoop* current();
+
+    // Runs until stop() is called.
+    void run();
+    // From any thread.
+    void stop();
+    // From any thread: makes the loop call onWake on its own thread.
+    void wake();
+    void setOnWake(std::function<void()> f) { onWake_ = std::move(f); }
+
+    // Registers fd for readiness in both directions; returns an errno on failure.
+    int add(int fd, IoWaiter* waiter);
+
+    // Resumes h once the monotonic clock reaches deadlineNs.
+    void addTimer(int64_t deadlineNs, std::coroutine_handle<> h);
+
+    static int64_t nowNs();
+
+private:
+    struct Timer {
+        int64_t deadline;
+        uint64_t seq;
+        std::coroutine_handle<> h;
+        bool operator>(const Timer& o) const {
+            return deadline != o.deadline ? deadline > o.deadline : seq > o.seq;
+        }
+    };
+    void runTimers();
+
+    int epfd_ = -1;
+    int wakeFd_ = -1;
+    bool stopping_ = false;
+    uint64_t timerSeq_ = 0;
+    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+    std::function<void()> onWake_;
+};
+
+}  // namespace staticd

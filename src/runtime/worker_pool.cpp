@@ -1,0 +1,68 @@
+#include "runtime/worker_pool.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "runtime/event_loop.h"
+
+namespace staticd {
+
+struct WorkerPool::Worker {
+    EventLoop loop;
+    std::mutex mutex;
+    std::vector<int> pending;
+    std::vector<int> taking;
+    std::thread thread;
+};
+
+WorkerPool::WorkerPool(unsigned count, std::function<void(int fd)> onConnection)
+    : onConnection_(std::move(onConnection)) {
+    if (count == 0) count = 1;
+    for (unsigned i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
+    for (auto& wp : workers_) {
+        Worker* w = wp.get();
+        w->loop.setOnWake([this, w] {
+            {
+                std::lock_guard lock(w->mutex);
+                w->taking.swap(w->pending);
+            }
+            for (int fd : w->taking) onConnection_(fd);
+            w->taking.clear();
+        });
+        w->thread = std::thread([w] { w->loop.run(); });
+    }
+}
+
+WorkerPool::~WorkerPool() {
+    for (auto& w : workers_) w->loop.stop();
+    for (auto& w : workers_) w->thread.join();
+}
+
+void WorkerPool::dispatch(int fd) {
+    Worker& w = *workers_[next_];
+    next_ = (next_ + 1) % workers_.size();
+    bool first;
+    {
+        std::lock_guard lock(w.mutex);
+        first = w.pending.empty();
+        w.pending.push_back(fd);
+    }
+    // One wake-up covers everything queued before the worker takes the list.
+    if (first) w.loop.wake();
+}
+
+unsigned WorkerPool::defaultCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+}  // namespace staticd

@@ -1,0 +1,134 @@
+#include "server/connection.h"
+
+#include <unistd.h>
+
+#include <cstring>
+
+#include "runtime/buffer_pool.h"
+#include "runtime/io.h"
+
+namespace staticd {
+
+Connection::Connection(int f) : fd(f) {}
+
+Connection::~Connection() {
+    giveBuffer(in, readBufferSize);
+    giveBuffer(out, outputBufferSize);
+}
+
+void Connection::releaseIdleBuffers() {
+    if (in != nullptr && inPos == inEnd) {
+        giveBuffer(in, readBufferSize);
+        in = nullptr;
+        inPos = inEnd = 0;
+    }
+    if (out != nullptr && outLen == 0) {
+        giveBuffer(out, outputBufferSize);
+        out = nullptr;
+    }
+}
+
+void Connection::compact() {
+    if (in == nullptr || inPos == 0) return;
+    std::memmove(in, in + inPos, inEnd - inPos);
+    inEnd -= inPos;
+    inPos = 0;
+}
+
+Task<std::size_t> Connection::fill() {
+    if (in == nullptr) in = takeBuffer(readBufferSize);
+    if (inPos == inEnd) {
+        inPos = inEnd = 0;
+    } else if (inPos > 0 && inEnd == readBufferSize) {
+        std::memmove(in, in + inPos, inEnd - inPos);
+        inEnd -= inPos;
+        inPos = 0;
+    }
+    if (inputEnded || readError != 0) co_return 0;
+    if (allowance <= 0) {
+        inputEnded = true;
+        co_return 0;
+    }
+    std::size_t room = readBufferSize - inEnd;
+    if (room == 0) co_return 0;
+    if (static_cast<int64_t>(room) > allowance) room = static_cast<std::size_t>(allowance);
+    for (;;) {
+        ssize_t n = co_await recvSome(fd, waiter, in + inEnd, room);
+        if (n == -EAGAIN) continue;
+        if (n < 0) {
+            readError = static_cast<int>(-n);
+            co_return 0;
+        }
+        if (n == 0) {
+            inputEnded = true;
+            co_return 0;
+        }
+        inEnd += static_cast<std::size_t>(n);
+        allowance -= n;
+        co_return static_cast<std::size_t>(n);
+    }
+}
+
+Task<bool> Connection::sendAll(std::string_view bytes) {
+    while (!bytes.empty() && !writeFailed) {
+        ssize_t n = co_await sendSome(fd, waiter, bytes.data(), bytes.size());
+        if (n == -EAGAIN) continue;
+        if (n <= 0) {
+            writeFailed = true;
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    co_return !writeFailed;
+}
+
+Task<bool> Connection::flush() {
+    if (outLen > 0 && !writeFailed) co_await sendAll({out, outLen});
+    outLen = 0;
+    co_return !writeFailed;
+}
+
+Task<bool> Connection::write(std::string_view bytes) {
+    if (writeFailed) co_return false;
+    if (out == nullptr) out = takeBuffer(outputBufferSize);
+    while (bytes.size() > outputBufferSize - outLen) {
+        if (outLen == 0) {
+            co_return co_await sendAll(bytes);
+        }
+        std::size_t n = outputBufferSize - outLen;
+        std::memcpy(out + outLen, bytes.data(), n);
+        outLen += n;
+        bytes.remove_prefix(n);
+        if (!co_await flush()) co_return false;
+    }
+    std::memcpy(out + outLen, bytes.data(), bytes.size());
+    outLen += bytes.size();
+    co_return true;
+}
+
+Task<int64_t> Connection::sendFile(int fileFd, int64_t count) {
+    int64_t sent = 0;
+    sendfileUnsupported = false;
+    if (!co_await flush()) co_return 0;
+    constexpr int64_t chunk = 1 << 20;
+    while (sent < count && !writeFailed) {
+        std::size_t want = static_cast<std::size_t>(std::min(count - sent, chunk));
+        ssize_t n = co_await sendfileSome(fd, waiter, fileFd, want);
+        if (n == -EAGAIN) continue;
+        if (n == -EINVAL || n == -ENOSYS) {
+            sendfileUnsupported = true;
+            break;
+        }
+        if (n < 0) {
+            // A failed read of the file ends the body short; a failed
+            // socket write ends the connection.
+            if (n != -EIO) writeFailed = true;
+            break;
+        }
+        if (n == 0) break;  // the file ended early
+        sent += n;
+    }
+    co_return sent;
+}
+
+}  // namespace staticd

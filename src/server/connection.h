@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runtime/event_loop.h"
+#include "runtime/task.h"
+
+namespace staticd {
+
+inline constexpr std::size_t readBufferSize = 4096;
+inline constexpr std::size_t outputBufferSize = 4096;
+inline constexpr int64_t headAllowance = 1048576 + 4096;
+
+// The per-connection socket state shared by the request reader, the body
+// readers and the response writer: the 4096-byte read buffer in front of the
+// socket with the head allowance, and the 4096-byte output buffer.
+struct Connection {
+    explicit Connection(int fd);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    int fd;
+    IoWaiter waiter;
+    std::string remoteAddress;
+
+    // Read side. Unread bytes are in[inPos, inEnd).
+    char* in = nullptr;
+    std::size_t inPos = 0;
+    std::size_t inEnd = 0;
+    int64_t allowance = INT64_MAX;
+    bool inputEnded = false;  // end of input, or the allowance ran out
+    int readError = 0;        // errno of a failed socket read
+
+    std::size_t buffered() const { return inEnd - inPos; }
+    std::string_view bufferedView() const { return {in + inPos, inEnd - inPos}; }
+    void consume(std::size_t n) { inPos += n; }
+    // Reads once from the socket into the free end of the read buffer (moving
+    // unread bytes to its front first), within the allowance. Returns the
+    // count, or 0 at end of input or on a failure (then readError is set).
+    Task<std::size_t> fill();
+    // Moves unread bytes to the front of the read buffer.
+    void compact();
+    // Gives the buffers back to the pool while nothing is buffered.
+    void releaseIdleBuffers();
+
+    // Write side.
+    char* out = nullptr;
+    std::size_t outLen = 0;
+    bool writeFailed = false;
+    bool sendfileUnsupported = false;  // the last sendFile met a file it cannot read
+
+    // Appends to the output buffer, sending when it is full; large writes
+    // to an empty buffer go straight to the socket.
+    Task<bool> write(std::string_view bytes);
+    Task<bool> flush();
+    // Sends bytes directly, bypassing the buffer (which must be empty).
+    Task<bool> sendAll(std::string_view bytes);
+    // sendfile of up to count bytes from the file's current position;
+    // returns the bytes sent (short at end of file or on failure).
+    Task<int64_t> sendFile(int fileFd, int64_t count);
+};
+
+}  // namespace staticd

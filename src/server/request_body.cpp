@@ -1,0 +1,220 @@
+#include "server/request_body.h"
+
+#include <cstring>
+
+#include "server/connection.h"
+#include "server/header_block.h"
+#include "server/http_request.h"
+#include "server/request_parser.h"
+
+namespace staticd {
+
+namespace {
+constexpr std::size_t maxChunkLine = 4096;
+}
+
+RequestBody::RequestBody(Connection& connection, HttpRequest& request)
+    : conn_(connection), req_(request) {
+    if (request.chunked && request.method != "HEAD") {
+        mode_ = Mode::chunked;
+    } else if (request.declaredLength > 0) {
+        mode_ = Mode::fixed;
+        remaining_ = request.declaredLength;
+    } else {
+        mode_ = Mode::none;
+    }
+    request.body = this;
+}
+
+std::size_t RequestBody::take(char* buf, std::size_t len) {
+    std::size_t n = std::min(len, conn_.buffered());
+    std::memcpy(buf, conn_.in + conn_.inPos, n);
+    conn_.consume(n);
+    return n;
+}
+
+Task<Result<std::size_t>> RequestBody::read(char* buf, std::size_t len) {
+    if (closed_) co_return fail("http: invalid Read on closed Body", bodyClosedError);
+    if (expectContinue_ && !continueSent_) {
+        continueSent_ = true;
+        if (!conn_.writeFailed) {
+            co_await conn_.write("HTTP/1.1 100 Continue\r\n\r\n");
+            co_await conn_.flush();
+        }
+    }
+    co_return co_await readDirect(buf, len);
+}
+
+Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
+    if (closed_) co_return fail("http: invalid Read on closed Body", bodyClosedError);
+    if (failed_) co_return std::unexpected(failure_);
+    if (len == 0) co_return 0;
+    switch (mode_) {
+        case Mode::none:
+            ended_ = true;
+            co_return 0;
+        case Mode::fixed: {
+            if (remaining_ == 0) {
+                ended_ = true;
+                co_return 0;
+            }
+            if (conn_.buffered() == 0 && co_await conn_.fill() == 0) {
+                failed_ = true;
+                failure_ = Error{"unexpected EOF", conn_.readError};
+                co_return std::unexpected(failure_);
+            }
+            std::size_t n =
+                take(buf, static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(len), remaining_)));
+            remaining_ -= static_cast<int64_t>(n);
+            if (remaining_ == 0) ended_ = true;
+            co_return n;
+        }
+        case Mode::chunked:
+            co_return co_await readChunked(buf, len);
+    }
+    co_return 0;
+}
+
+Task<Result<void>> RequestBody::beginChunk() {
+    for (;;) {
+        std::string_view b = conn_.bufferedView();
+        auto lf = b.find('\n');
+        if (lf != std::string_view::npos) {
+            if (lf + 1 >= maxChunkLine) co_return fail("header line too long");
+            auto size = parseChunkSizeLine(b.substr(0, lf));
+            conn_.consume(lf + 1);
+            if (!size) co_return fail("invalid byte in chunk length");
+            if (*size > static_cast<uint64_t>(INT64_MAX)) co_return fail("http chunk length too large");
+            remaining_ = static_cast<int64_t>(*size);
+            co_return Result<void>{};
+        }
+        // The size line must fit in the read buffer.
+        if (b.size() >= readBufferSize) co_return fail("header line too long");
+        if (co_await conn_.fill() == 0) co_return fail("unexpected EOF", conn_.readError);
+    }
+}
+
+Task<Result<void>> RequestBody::readTrailer() {
+    while (conn_.buffered() < 2) {
+        if (co_await conn_.fill() == 0) co_return fail("http: unexpected EOF reading trailer");
+    }
+    std::string_view b = conn_.bufferedView();
+    if (b.substr(0, 2) == "\r\n") {
+        conn_.consume(2);
+        co_return Result<void>{};
+    }
+    // The whole trailer section must show up within one read buffer.
+    for (;;) {
+        b = conn_.bufferedView();
+        auto end = b.find("\r\n\r\n");
+        if (end != std::string_view::npos) {
+            RequestHeaders fields;
+            auto used = parseHeaderBlock(b.substr(0, end + 4), fields);
+            if (!used) co_return fail("malformed trailer");
+            conn_.consume(*used);
+            for (const auto& [key, values] : fields) {
+                req_.trailers.del(key);
+                for (const std::string& v : values) req_.trailers.addRaw(key, v);
+            }
+            co_return Result<void>{};
+        }
+        if (b.size() >= readBufferSize)
+            co_return fail("http: suspiciously long trailer after chunked body");
+        conn_.compact();
+        if (co_await conn_.fill() == 0) co_return fail("http: unexpected EOF reading trailer");
+    }
+}
+
+Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
+    std::size_t n = 0;
+    for (;;) {
+        if (checkChunkEnd_) {
+            if (n > 0 && conn_.buffered() < 2) break;
+            while (conn_.buffered() < 2) {
+                if (co_await conn_.fill() == 0) {
+                    failed_ = true;
+                    failure_ = Error{"unexpected EOF", conn_.readError};
+                    co_return std::unexpected(failure_);
+                }
+            }
+            if (conn_.bufferedView().substr(0, 2) != "\r\n") {
+                failed_ = true;
+                failure_ = Error{"malformed chunked encoding"};
+                co_return std::unexpected(failure_);
+            }
+            conn_.consume(2);
+            checkChunkEnd_ = false;
+        }
+        if (remaining_ == 0) {
+            // Do not wait for another size line once some data is in hand.
+            if (n > 0 && conn_.bufferedView().find('\n') == std::string_view::npos) break;
+            auto r = co_await beginChunk();
+            if (!r) {
+                failed_ = true;
+                failure_ = r.error();
+                co_return std::unexpected(failure_);
+            }
+            if (remaining_ == 0) {
+                auto t = co_await readTrailer();
+                if (!t) {
+                    // The rest of the connection cannot be trusted.
+                    closed_ = true;
+                    failed_ = true;
+                    failure_ = t.error();
+                    co_return std::unexpected(failure_);
+                }
+                ended_ = true;
+                co_return n;
+            }
+            continue;
+        }
+        if (n == len) break;
+        if (conn_.buffered() == 0) {
+            if (n > 0) break;
+            if (co_await conn_.fill() == 0) {
+                failed_ = true;
+                failure_ = Error{"unexpected EOF", conn_.readError};
+                co_return std::unexpected(failure_);
+            }
+        }
+        std::size_t got = take(buf + n, static_cast<std::size_t>(std::min<int64_t>(
+                                            static_cast<int64_t>(len - n), remaining_)));
+        n += got;
+        remaining_ -= static_cast<int64_t>(got);
+        if (remaining_ == 0) checkChunkEnd_ = true;
+    }
+    co_return n;
+}
+
+Task<Result<void>> RequestBody::close() {
+    if (closed_) co_return Result<void>{};
+    if (ended_ || mode_ == Mode::none) {
+        closed_ = true;
+        co_return Result<void>{};
+    }
+    if (mode_ != Mode::chunked && req_.closeRequested) {
+        closed_ = true;
+        co_return Result<void>{};
+    }
+    if (mode_ == Mode::fixed && remaining_ > bodyCloseLimit) {
+        closed_ = closedEarly_ = true;
+        co_return Result<void>{};
+    }
+    char sink[4096];
+    int64_t read = 0;
+    while (read < bodyCloseLimit) {
+        auto n = co_await readDirect(
+            sink, static_cast<std::size_t>(std::min<int64_t>(bodyCloseLimit - read, sizeof sink)));
+        if (!n) {
+            closed_ = true;
+            co_return std::unexpected(n.error());
+        }
+        if (*n == 0) break;
+        read += static_cast<int64_t>(*n);
+    }
+    closed_ = true;
+    if (read == bodyCloseLimit) closedEarly_ = true;
+    co_return Result<void>{};
+}
+
+}  // namespace staticd

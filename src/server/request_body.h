@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "base/result.h"
+#include "runtime/task.h"
+
+namespace staticd {
+
+struct Connection;
+struct HttpRequest;
+
+inline constexpr int64_t bodyCloseLimit = 262144;
+// Error::code of a read from a body that was already closed.
+inline constexpr int bodyClosedError = -1;
+
+// The body of one request, read through the connection's read buffer: none
+// (declared length 0), a fixed number of bytes, or chunked.
+class RequestBody {
+public:
+    enum class Mode { none, fixed, chunked };
+
+    // Sets itself up from the request's framing and becomes request.body.
+    RequestBody(Connection& connection, HttpRequest& request);
+
+    // Reads up to len bytes; 0 (for len > 0) is the end of the body. When
+    // the request announced Expect: 100-continue, the first read sends the
+    // interim line.
+    Task<Result<std::size_t>> read(char* buf, std::size_t len);
+    // The same without the interim line: the server's own drain and close.
+    Task<Result<std::size_t>> readDirect(char* buf, std::size_t len);
+    // Reads and discards a bounded rest, or gives up on it.
+    Task<Result<void>> close();
+
+    Mode mode() const { return mode_; }
+    bool ended() const { return ended_; }
+    bool closed() const { return closed_; }
+    bool closedEarly() const { return closedEarly_; }
+    int64_t remaining() const { return remaining_; }
+    bool expectContinue() const { return expectContinue_; }
+    bool continueSent() const { return continueSent_; }
+    void setExpectContinue() { expectContinue_ = true; }
+
+private:
+    Task<Result<std::size_t>> readChunked(char* buf, std::size_t len);
+    Task<Result<void>> beginChunk();
+    Task<Result<void>> readTrailer();
+    std::size_t take(char* buf, std::size_t len);
+
+    Connection& conn_;
+    HttpRequest& req_;
+    Mode mode_ = Mode::none;
+    int64_t remaining_ = 0;  // fixed: bytes left; chunked: bytes left in this chunk
+    bool ended_ = false;
+    bool closed_ = false;
+    bool closedEarly_ = false;
+    bool expectContinue_ = false;
+    bool continueSent_ = false;
+    bool checkChunkEnd_ = false;
+    bool failed_ = false;
+    Error failure_;
+};
+
+}  // namespace staticd

@@ -1,0 +1,425 @@
+#include "server/response_writer.h"
+
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "base/http_date.h"
+#include "base/logger.h"
+#include "base/text.h"
+#include "mediatypes/sniff_content_type.h"
+#include "runtime/buffer_pool.h"
+#include "server/connection.h"
+#include "server/http_request.h"
+#include "server/request_body.h"
+#include "server/status_text.h"
+
+namespace staticd {
+
+namespace {
+
+constexpr std::size_t bodyBufferSize = 2048;
+constexpr int64_t drainLimit = 262144;
+
+bool bodyAllowedForStatus(int status) {
+    if (status >= 100 && status <= 199) return false;
+    return status != 204 && status != 304;
+}
+
+// Header values reach the wire with CR and LF turned into spaces and blanks
+// trimmed from both ends.
+void appendHeaderLine(std::string& out, std::string_view name, std::string_view value) {
+    out += name;
+    out += ": ";
+    std::size_t start = out.size();
+    for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+    std::string_view v(out.data() + start, out.size() - start);
+    std::string_view t = trim(v, " \t\r\n");
+    if (t.size() != v.size()) {
+        std::string kept(t);
+        out.resize(start);
+        out += kept;
+    }
+    out += "\r\n";
+}
+
+// Date text cached per second per thread.
+std::string_view currentHttpDate() {
+    thread_local int64_t cachedSecond = -1;
+    thread_local char cached[httpDateLength];
+    int64_t now = static_cast<int64_t>(::time(nullptr));
+    if (now != cachedSecond) {
+        formatHttpDate(now, cached);
+        cachedSecond = now;
+    }
+    return {cached, httpDateLength};
+}
+
+}  // namespace
+
+ResponseWriter::ResponseWriter(Connection& connection, HttpRequest& request, bool closeAfterReply)
+    : conn_(connection), req_(request), closeAfterReply_(closeAfterReply) {}
+
+ResponseWriter::~ResponseWriter() { giveBuffer(bodyBuffer_, bodyBufferSize); }
+
+ResponseHeaders& ResponseWriter::headers() {
+    // Once the status is set the head is fixed: later changes go to a copy
+    // that never reaches the wire (trailers are read from it, though).
+    if (statusSet_) {
+        if (!hasLate_) {
+            late_ = headers_;
+            hasLate_ = true;
+        }
+        return late_;
+    }
+    headersRequested_ = true;
+    return headers_;
+}
+
+const ResponseHeaders& ResponseWriter::handlerHeaders() const {
+    return hasLate_ ? late_ : headers_;
+}
+
+void ResponseWriter::writeStatus(int code) {
+    if (statusSet_) return;
+    statusSet_ = true;
+    status_ = code;
+    if (const auto* cl = headers_.values("Content-Length"); cl != nullptr && !cl->empty() &&
+                                                              !cl->front().empty()) {
+        auto v = parseInt64(cl->front(), 10);
+        if (v && *v >= 0) {
+            declaredLength_ = *v;
+        } else {
+            logLine("http: invalid Content-Length of " + quote(cl->front()));
+            headers_.del("Content-Length");
+        }
+    }
+}
+
+void ResponseWriter::markRequestTooLarge() {
+    closeAfterReply_ = true;
+    requestTooLarge_ = true;
+    if (!statusSet_) headers().set("Connection", "close");
+}
+
+Task<Result<std::size_t>> ResponseWriter::writeBody(std::string_view bytes) {
+    if (!statusSet_) writeStatus(200);
+    if (bytes.empty()) co_return 0;
+    if (!bodyAllowedForStatus(status_)) co_return fail("http: request method or response status code does not allow body");
+    bytesWritten_ += static_cast<int64_t>(bytes.size());
+    if (declaredLength_ >= 0 && bytesWritten_ > declaredLength_)
+        co_return fail("http: wrote more than the declared Content-Length");
+    if (conn_.writeFailed) co_return fail("write failed", EPIPE);
+    const std::size_t total = bytes.size();
+    if (bodyBuffer_ == nullptr) bodyBuffer_ = takeBuffer(bodyBufferSize);
+    while (bytes.size() > bodyBufferSize - bodyUsed_) {
+        if (bodyUsed_ == 0) {
+            co_await passOn(bytes);
+            bytes = {};
+            break;
+        }
+        std::size_t n = bodyBufferSize - bodyUsed_;
+        std::memcpy(bodyBuffer_ + bodyUsed_, bytes.data(), n);
+        bodyUsed_ += n;
+        bytes.remove_prefix(n);
+        co_await flushBodyBuffer();
+    }
+    if (!bytes.empty()) {
+        std::memcpy(bodyBuffer_ + bodyUsed_, bytes.data(), bytes.size());
+        bodyUsed_ += bytes.size();
+    }
+    if (conn_.writeFailed) co_return fail("write failed", EPIPE);
+    co_return total;
+}
+
+Task<void> ResponseWriter::flushBodyBuffer() {
+    if (bodyUsed_ == 0) co_return;
+    std::size_t n = bodyUsed_;
+    bodyUsed_ = 0;
+    co_await passOn({bodyBuffer_, n});
+}
+
+Task<void> ResponseWriter::passOn(std::string_view piece) {
+    if (!headWritten_) co_await writeResponseHead(piece);
+    if (req_.method == "HEAD" || piece.empty()) co_return;
+    if (chunking_) {
+        char size[24];
+        int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        co_await conn_.write({size, static_cast<std::size_t>(n)});
+        co_await conn_.write(piece);
+        co_await conn_.write("\r\n");
+    } else {
+        co_await conn_.write(piece);
+    }
+}
+
+Task<void> ResponseWriter::copyFromFile(int fd, int64_t count) {
+    if (!statusSet_) writeStatus(200);
+    int64_t left = count;
+    if (!headWritten_ && !headers_.has("Content-Type") && bytesWritten_ < 512) {
+        // The first bytes go through the body buffer so that sniffing sees them.
+        char sniff[512];
+        std::size_t want = static_cast<std::size_t>(std::min<int64_t>(512, left));
+        std::size_t got = 0;
+        while (got < want) {
+            ssize_t n = ::read(fd, sniff + got, want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        auto r = co_await writeBody({sniff, got});
+        left -= static_cast<int64_t>(got);
+        if (!r || got < want) co_return;
+    }
+    co_await flushBodyBuffer();
+    if (!headWritten_) co_await writeResponseHead({});
+    if (left <= 0 || conn_.writeFailed) co_return;
+    if (req_.method == "HEAD") co_return;
+    if (!chunking_ && bodyAllowedForStatus(status_)) {
+        // A body that fits beside the head leaves with it in one send.
+        if (left <= static_cast<int64_t>(outputBufferSize - conn_.outLen)) {
+            std::size_t want = static_cast<std::size_t>(left), got = 0;
+            while (got < want) {
+                ssize_t n = ::read(fd, conn_.out + conn_.outLen + got, want - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            conn_.outLen += got;
+            bytesWritten_ += static_cast<int64_t>(got);
+            co_return;
+        }
+        int64_t sent = co_await conn_.sendFile(fd, left);
+        bytesWritten_ += sent;
+        if (sent == left || conn_.writeFailed || !conn_.sendfileUnsupported) co_return;
+        left -= sent;
+    }
+    char buf[16384];
+    while (left > 0) {
+        std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left, sizeof buf));
+        ssize_t n = ::read(fd, buf, want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        auto r = co_await writeBody({buf, static_cast<std::size_t>(n)});
+        if (!r) break;
+        left -= n;
+    }
+}
+
+Task<bool> ResponseWriter::drainRequestBody() {
+    // Returns whether the rest of the body was too large to read.
+    RequestBody* body = req_.body;
+    if (body == nullptr) co_return false;
+    bool discard = false;
+    if (body->expectContinue()) {
+        discard = body->continueSent();
+    } else if (body->closed()) {
+        if (!body->ended()) closeAfterReply_ = true;
+    } else if (body->mode() == RequestBody::Mode::fixed && body->remaining() >= drainLimit) {
+        co_return true;
+    } else {
+        discard = true;
+    }
+    if (!discard) co_return false;
+    char sink[4096];
+    int64_t left = drainLimit + 1;
+    while (left > 0) {
+        auto n = co_await body->readDirect(sink, static_cast<std::size_t>(std::min<int64_t>(
+                                                       left, static_cast<int64_t>(sizeof sink))));
+        if (!n) {
+            if (n.error().code != bodyClosedError) closeAfterReply_ = true;
+            co_return false;
+        }
+        if (*n == 0) {
+            if (!co_await body->close()) closeAfterReply_ = true;
+            co_return false;
+        }
+        left -= static_cast<int64_t>(*n);
+    }
+    co_return true;
+}
+
+Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
+    headWritten_ = true;
+    const ResponseHeaders& h = headers_;
+    const bool isHead = req_.method == "HEAD";
+    const bool http11 = req_.atLeast11();
+    const bool allowsBody = bodyAllowedForStatus(status_);
+
+    // Keys left out of the head. The handler's set itself stays untouched so
+    // that trailers can still be read from it at the end.
+    bool dropContentLength = false, dropTransferEncoding = false, dropContentType = false,
+         dropConnection = false;
+    auto get = [&](std::string_view key) -> std::string_view {
+        if ((dropContentLength && key == "Content-Length") ||
+            (dropTransferEncoding && key == "Transfer-Encoding") ||
+            (dropConnection && key == "Connection"))
+            return {};
+        return h.get(key);
+    };
+    std::string_view extraContentLength, extraContentType, extraConnection, extraTransferEncoding;
+    char lengthText[24];
+
+    // 1. Trailers: "Trailer:"-prefixed keys, and the names a Trailer header declares.
+    trailerNames_.clear();
+    bool trailers = false;
+    for (const auto& entry : h)
+        if (entry.first.starts_with("Trailer:")) trailers = true;
+    if (const auto* declared = h.values("Trailer")) {
+        for (const std::string& v : *declared) {
+            trailers = true;
+            std::string_view rest = v;
+            while (!rest.empty()) {
+                auto comma = rest.find(',');
+                std::string_view el = trim(rest.substr(0, comma), " \t");
+                rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+                if (el.empty()) continue;
+                std::string name = canonicalHeaderName(el);
+                if (name == "Transfer-Encoding" || name == "Content-Length" || name == "Trailer")
+                    continue;
+                trailerNames_.push_back(std::move(name));
+            }
+        }
+    }
+
+    // 2, 3. A small body that the handler finished gets a computed length.
+    const std::string_view te = h.get("Transfer-Encoding");
+    const bool hasTE = !te.empty();
+    if (handlerDone_ && !trailers && !hasTE && allowsBody && h.get("Content-Length").empty() &&
+        (!isHead || !p.empty())) {
+        declaredLength_ = static_cast<int64_t>(p.size());
+        int n = std::snprintf(lengthText, sizeof lengthText, "%zu", p.size());
+        extraContentLength = {lengthText, static_cast<std::size_t>(n)};
+    }
+    bool hasCL = declaredLength_ != -1;
+
+    // 4, 5. HTTP/1.0 keep-alive.
+    if (req_.keepAliveWish && !h.get("Content-Length").empty() &&
+        h.get("Connection") == "keep-alive")
+        closeAfterReply_ = false;
+    if (req_.keepAliveWish && (isHead || hasCL || !allowsBody)) {
+        if (!h.has("Connection")) extraConnection = "keep-alive";
+    } else if (!http11 || req_.closeWish) {
+        closeAfterReply_ = true;
+    }
+    // 6, 7.
+    if (h.get("Connection") == "close") closeAfterReply_ = true;
+    if (req_.body != nullptr && req_.body->expectContinue() && !req_.body->ended())
+        closeAfterReply_ = true;
+
+    // 8. Whatever the handler left of the request body must not be parsed
+    // as the next request: read a bounded rest now, or give up on the
+    // connection.
+    if (req_.declaredLength != 0 && !closeAfterReply_) {
+        if (co_await drainRequestBody()) {
+            closeAfterReply_ = true;
+            requestTooLarge_ = true;
+            dropConnection = true;
+            extraConnection = "close";
+        }
+    }
+
+    // 9. Media type, and the fields a bodiless status never carries.
+    if (allowsBody) {
+        if (!h.has("Content-Type") && !hasTE) extraContentType = sniffContentType(p);
+    } else if (status_ == 304) {
+        dropContentType = dropContentLength = dropTransferEncoding = true;
+    } else {
+        dropContentLength = dropTransferEncoding = true;
+    }
+    // 10.
+    std::string_view date;
+    if (!h.has("Date")) date = currentHttpDate();
+    // 11.
+    if (hasCL && hasTE && te != "identity") {
+        logLine("http: WriteHeader called with both Transfer-Encoding of " + quote(te) +
+                " and a Content-Length of " + toDecimal(declaredLength_));
+        dropContentLength = true;
+        hasCL = false;
+    }
+    // 12. Framing.
+    if (isHead || !allowsBody) {
+    } else if (hasCL) {
+        dropTransferEncoding = true;
+    } else if (http11) {
+        if (te == "identity") {
+            closeAfterReply_ = true;
+        } else {
+            chunking_ = true;
+            extraTransferEncoding = "chunked";
+            if (te == "chunked") dropTransferEncoding = true;
+        }
+    } else {
+        closeAfterReply_ = true;
+        dropTransferEncoding = true;
+    }
+    // 13.
+    if (chunking_) dropContentLength = true;
+    // 14.
+    if (closeAfterReply_ && !hasToken(get("Connection"), "close")) {
+        dropConnection = true;
+        extraConnection = http11 ? "close" : "";
+    }
+
+    // 15. Status line, the handler's lines in name order, the extra fields.
+    std::string& out = headText_;
+    out.clear();
+    out += statusLine(status_, http11);
+    for (const auto& [key, values] : h) {
+        if ((dropContentLength && key == "Content-Length") ||
+            (dropTransferEncoding && key == "Transfer-Encoding") ||
+            (dropContentType && key == "Content-Type") ||
+            (dropConnection && key == "Connection") || key.starts_with("Trailer:"))
+            continue;
+        for (const std::string& v : values) appendHeaderLine(out, key, v);
+    }
+    if (!date.empty()) appendHeaderLine(out, "Date", date);
+    if (!extraContentLength.empty()) appendHeaderLine(out, "Content-Length", extraContentLength);
+    if (!extraContentType.empty()) appendHeaderLine(out, "Content-Type", extraContentType);
+    if (!extraConnection.empty()) appendHeaderLine(out, "Connection", extraConnection);
+    if (!extraTransferEncoding.empty())
+        appendHeaderLine(out, "Transfer-Encoding", extraTransferEncoding);
+    out += "\r\n";
+    co_await conn_.write(out);
+}
+
+Task<void> ResponseWriter::finishResponse() {
+    handlerDone_ = true;
+    if (!statusSet_) writeStatus(200);
+    co_await flushBodyBuffer();
+    if (!headWritten_) co_await writeResponseHead({});
+    if (chunking_) {
+        std::string& out = headText_;
+        out.assign("0\r\n");
+        // Trailer fields come from the handler's headers as they are now.
+        const ResponseHeaders& live = handlerHeaders();
+        ResponseHeaders fields;
+        for (const auto& [key, values] : live) {
+            if (!key.starts_with("Trailer:")) continue;
+            for (const std::string& v : values) fields.addRaw(key.substr(8), v);
+        }
+        for (const std::string& name : trailerNames_) {
+            if (const auto* vs = live.values(name))
+                for (const std::string& v : *vs) fields.add(name, v);
+        }
+        for (const auto& [key, values] : fields)
+            for (const std::string& v : values) appendHeaderLine(out, key, v);
+        out += "\r\n";
+        co_await conn_.write(out);
+    }
+    co_await conn_.flush();
+    if (req_.body != nullptr) co_await req_.body->close();
+}
+
+bool ResponseWriter::canKeepConnection() const {
+    if (closeAfterReply_) return false;
+    if (req_.method != "HEAD" && declaredLength_ != -1 && bodyAllowedForStatus(status_) &&
+        declaredLength_ != bytesWritten_)
+        return false;
+    if (conn_.writeFailed) return false;
+    if (req_.body != nullptr && req_.body->closedEarly()) return false;
+    return true;
+}
+
+}  // namespace staticd

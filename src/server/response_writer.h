@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/header_map.h"
+#include "base/result.h"
+#include "runtime/task.h"
+
+namespace staticd {
+
+struct Connection;
+struct HttpRequest;
+
+// The per-request writer that handlers answer through. It owns the head
+// snapshot, the 2048-byte body buffer and every framing decision; bytes leave
+// through the connection's 4096-byte output buffer.
+class ResponseWriter {
+public:
+    ResponseWriter(Connection& connection, HttpRequest& request, bool closeAfterReply);
+    ResponseWriter(const ResponseWriter&) = delete;
+    ResponseWriter& operator=(const ResponseWriter&) = delete;
+    ~ResponseWriter();
+
+    // The handler headers; changes after the status is set do not reach the wire.
+    ResponseHeaders& headers();
+    // Sets the status once; later calls are ignored.
+    void writeStatus(int code);
+    // Appends body bytes (setting status 200 first if needed). Returns the
+    // count accepted, or an error when the status allows no body, the write
+    // would pass the declared length, or the connection has failed.
+    Task<Result<std::size_t>> writeBody(std::string_view bytes);
+    // Sends up to count bytes of a regular file from its current position.
+    // Stops early, silently, when the file ends or a read or write fails.
+    Task<void> copyFromFile(int fd, int64_t count);
+    // The request body was over a handler's limit and was not drained.
+    void markRequestTooLarge();
+
+    // For the connection loop.
+    Task<void> finishResponse();
+    bool canKeepConnection() const;
+    bool requestTooLarge() const { return requestTooLarge_; }
+    int status() const { return status_; }
+
+private:
+    Task<void> passOn(std::string_view piece);
+    Task<void> flushBodyBuffer();
+    Task<void> writeResponseHead(std::string_view firstPiece);
+    Task<bool> drainRequestBody();
+    const ResponseHeaders& handlerHeaders() const;
+
+    Connection& conn_;
+    HttpRequest& req_;
+    // The handler headers until the status is set; from then on they are the
+    // head snapshot, and headers() hands out late_, a copy that never
+    // reaches the wire.
+    ResponseHeaders headers_;
+    ResponseHeaders late_;
+    bool hasLate_ = false;
+    bool statusSet_ = false;
+    int status_ = 0;
+    bool headersRequested_ = false;
+    bool headWritten_ = false;
+    bool chunking_ = false;
+    int64_t declaredLength_ = -1;
+    int64_t bytesWritten_ = 0;
+    bool closeAfterReply_ = false;
+    bool requestTooLarge_ = false;
+    bool handlerDone_ = false;
+    std::vector<std::string> trailerNames_;
+    char* bodyBuffer_ = nullptr;
+    std::size_t bodyUsed_ = 0;
+    std::string headText_;
+};
+
+}  // namespace staticd

@@ -1,0 +1,219 @@
+#include <arpa/inet.h>
+#include <execinfo.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "base/logger.h"
+#include "base/text.h"
+#include "runtime/event_loop.h"
+#include "runtime/io.h"
+#include "server/connection.h"
+#include "server/http_request.h"
+#include "server/request_body.h"
+#include "server/request_handler.h"
+#include "server/request_parser.h"
+#include "server/response_writer.h"
+#include "server/server.h"
+
+namespace staticd {
+
+namespace {
+
+constexpr std::string_view errorHeaders =
+    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
+constexpr int64_t closeWaitMs = 500;
+constexpr std::size_t maxStackDump = 65536;
+
+std::string peerAddress(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+    char host[INET6_ADDRSTRLEN];
+    if (ss.ss_family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        int port = ntohs(a->sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
+            ::inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], host, sizeof host);
+            return std::string(host) + ":" + std::to_string(port);
+        }
+        ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + std::to_string(port);
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
+    return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
+}
+
+std::string stackDump() {
+    void* frames[128];
+    int n = ::backtrace(frames, 128);
+    std::string out;
+    char** names = ::backtrace_symbols(frames, n);
+    for (int i = 0; i < n && out.size() < maxStackDump; ++i) {
+        out += names != nullptr ? names[i] : "?";
+        out += '\n';
+    }
+    ::free(names);
+    if (out.size() > maxStackDump) out.resize(maxStackDump);
+    return out;
+}
+
+enum class Received { request, silent, badRequest, tooLarge };
+
+// Feeds the head to the parser one line at a time, straight from the read
+// buffer; only a line longer than the buffer is collected on the side.
+Task<Received> receiveHead(Connection& c, HeadParser& parser, HttpRequest& req,
+                           std::string& longLine, std::string_view& reason) {
+    parser.start(req);
+    longLine.clear();
+    HeadParser::Status st = HeadParser::Status::needMore;
+    for (;;) {
+        std::string_view b = c.bufferedView();
+        auto lf = b.find('\n');
+        if (lf != std::string_view::npos) {
+            if (longLine.empty()) {
+                st = parser.feedLine(b.substr(0, lf));
+            } else {
+                longLine.append(b.substr(0, lf));
+                st = parser.feedLine(longLine);
+                longLine.clear();
+            }
+            c.consume(lf + 1);
+            if (st != HeadParser::Status::needMore) break;
+            continue;
+        }
+        if (c.buffered() == readBufferSize) {
+            longLine.append(b);
+            c.consume(b.size());
+        }
+        if (co_await c.fill() == 0) {
+            if (c.readError != 0 && c.allowance > 0) co_return Received::silent;
+            longLine.append(c.bufferedView());
+            c.consume(c.buffered());
+            st = parser.feedEnd(longLine);
+            longLine.clear();
+            break;
+        }
+    }
+    if (st == HeadParser::Status::done) co_return Received::request;
+    if (c.allowance <= 0) co_return Received::tooLarge;
+    if (c.readError != 0) co_return Received::silent;
+    if (parser.failure() == ParseFailure::endOfInput) co_return Received::silent;
+    reason = {};
+    co_return Received::badRequest;
+}
+
+Task<void> shutdownWriteAndWait(Connection& c) {
+    co_await c.flush();
+    ::shutdown(c.fd, SHUT_WR);
+    co_await sleepFor(closeWaitMs);
+}
+
+}  // namespace
+
+Task<void> serveConnection(int fd, RequestHandler& handler) {
+    Connection c(fd);
+    if (EventLoop::current()->add(fd, &c.waiter) != 0) {
+        ::close(fd);
+        co_return;
+    }
+    c.remoteAddress = peerAddress(fd);
+    HttpRequest req;
+    HeadParser parser;
+    std::string longLine;
+    std::string lastMethod;
+    bool closeWait = false;
+
+    for (;;) {
+        c.allowance = headAllowance;
+        c.inputEnded = false;
+        if (lastMethod == "POST") {
+            // Old clients may follow a POST body with a stray line end.
+            while (c.buffered() < 4 && co_await c.fill() > 0) {
+            }
+            std::size_t skip = 0;
+            std::string_view b = c.bufferedView();
+            while (skip < b.size() && skip < 4 && (b[skip] == '\r' || b[skip] == '\n')) ++skip;
+            c.consume(skip);
+        }
+        std::string_view reason;
+        Received got = co_await receiveHead(c, parser, req, longLine, reason);
+        if (got == Received::silent) break;
+        if (got == Received::tooLarge) {
+            co_await c.sendAll(
+                "HTTP/1.1 431 Request Header Fields Too Large" + std::string(errorHeaders) +
+                "431 Request Header Fields Too Large");
+            closeWait = true;
+            break;
+        }
+        if (got == Received::request) {
+            if (auto r = checkRequest(req)) {
+                reason = *r;
+                got = Received::badRequest;
+            }
+        }
+        if (got == Received::badRequest) {
+            std::string reply = "HTTP/1.1 400 Bad Request";
+            if (!reason.empty()) reply.append(": ").append(reason);
+            reply += errorHeaders;
+            reply += "400 Bad Request";
+            if (!reason.empty()) reply.append(": ").append(reason);
+            co_await c.sendAll(reply);
+            break;
+        }
+        lastMethod = req.method;
+        c.allowance = INT64_MAX;
+        c.inputEnded = false;
+        completeRequest(req);
+        req.remoteAddress = c.remoteAddress;
+
+        const bool upgradeForm = req.method == "PRI" && req.protocol == "HTTP/2.0";
+        RequestBody body(c, req);
+        ResponseWriter w(c, req, upgradeForm);
+
+        std::string_view expect = req.headers.get("Expect");
+        if (hasToken(expect, "100-continue")) {
+            if (req.atLeast11() && req.declaredLength != 0) body.setExpectContinue();
+        } else if (!expect.empty()) {
+            w.headers().set("Connection", "close");
+            w.writeStatus(417);
+            co_await w.finishResponse();
+            break;
+        }
+
+        bool faulted = false;
+        try {
+            co_await handler.serveRequest(w, req);
+        } catch (const std::exception& e) {
+            logLine("http: panic serving " + c.remoteAddress + ": " + e.what() + "\n" + stackDump());
+            faulted = true;
+        } catch (...) {
+            logLine("http: panic serving " + c.remoteAddress + ": unknown exception\n" +
+                    stackDump());
+            faulted = true;
+        }
+        if (faulted) break;
+        co_await w.finishResponse();
+        req.body = nullptr;
+        if (!w.canKeepConnection()) {
+            if (w.requestTooLarge() || body.closedEarly()) closeWait = true;
+            break;
+        }
+        // An idle keep-alive connection holds no buffers.
+        c.releaseIdleBuffers();
+    }
+    if (closeWait) {
+        co_await shutdownWriteAndWait(c);
+    } else {
+        co_await c.flush();
+    }
+    req.body = nullptr;
+    ::close(fd);
+}
+
+}  // namespace staticd

@@ -1,0 +1,104 @@
+#pragma once
+
+// Helpers shared by the wire tests: temporary trees, the real binary as a
+// child process, and raw loopback sockets.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace staticd::test {
+
+// A temporary directory, removed with everything in it at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    std::string join(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+    void write(std::string_view rel, std::string_view content, int mode = 0644) const;
+    void mkdir(std::string_view rel, int mode = 0755) const;
+    void symlink(std::string_view target, std::string_view rel) const;
+    void setMtime(std::string_view rel, long seconds) const;
+
+private:
+    std::string path_;
+};
+
+struct ServerOptions {
+    std::optional<long> maxOpenFiles;  // RLIMIT_NOFILE of the child
+    bool unprivileged = false;         // run as nobody/nogroup
+    std::string workDir;               // the child's working directory, if set
+};
+
+// The staticd binary started with the given arguments; standard error goes
+// to a temporary file. The child is killed at destruction.
+class ServerProcess {
+public:
+    explicit ServerProcess(std::vector<std::string> args, ServerOptions options = {});
+    ~ServerProcess();
+    ServerProcess(const ServerProcess&) = delete;
+    ServerProcess& operator=(const ServerProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Waits (bounded) until the port accepts connections.
+    bool waitListening(int port, int timeoutMs = 5000) const;
+    // Waits (bounded) for the exit status; nullopt if it still runs.
+    std::optional<int> waitExit(int timeoutMs = 5000);
+    // Waits (bounded) until standard error holds needle.
+    bool waitForStderr(std::string_view needle, int timeoutMs = 5000) const;
+    std::string stderrText() const;
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+    std::string stderrPath_;
+    std::optional<int> status_;
+};
+
+// A port that was free a moment ago.
+int freePort();
+
+// A staticd started on a free port over root, with the extra flags, and
+// already accepting connections.
+struct RunningServer {
+    RunningServer(const std::string& root, std::vector<std::string> extraArgs = {},
+                  ServerOptions options = {});
+    int port;
+    ServerProcess process;
+};
+
+// Blocking client sockets with a receive time-out, so a test never hangs.
+int connectTo(int port, bool ipv6 = false, int timeoutMs = 5000);
+void sendAll(int fd, std::string_view bytes);
+// Reads until the peer closes or the time-out passes.
+std::string readUntilClose(int fd, int timeoutMs = 5000);
+// Connects, sends the bytes, reads until the server closes the connection.
+std::string exchange(int port, std::string_view request, int timeoutMs = 5000);
+
+struct Response {
+    std::string statusLine;
+    std::vector<std::pair<std::string, std::string>> headers;  // in wire order
+    std::string head;  // the whole head, with its empty line
+    std::string body;  // chunked bodies are decoded
+    std::optional<std::string> header(std::string_view name) const;
+    int status() const;
+};
+
+// Reads one response from fd: the head, then the body by Content-Length,
+// chunked coding, or until close. For answers to HEAD, pass bodyless.
+std::optional<Response> readResponse(int fd, bool bodyless = false, int timeoutMs = 5000);
+
+// One request on a fresh connection; the response read as readResponse does.
+Response fetch(int port, std::string_view request, bool bodyless = false);
+
+// "GET <target> HTTP/1.1\r\nHost: t\r\n<extra>\r\n"
+std::string get(std::string_view target, std::string_view extraHeaders = "");
+
+}  // namespace staticd::test
