@@ -33,8 +33,8 @@ struct RequestUrl {
 // One request as the handlers and the response framing see it. The record
 // and its strings are reused from request to request on a connection.
 struct HttpRequest {
-    std::string method;    // exactly as received
-    std::string target;    // the raw request-target
+    std::string method;  // exactly as received
+    std::string target;  // the raw request-target
     RequestUrl url;
     std::string protocol;  // e.g. "HTTP/1.1"
     int major = 0;
@@ -44,14 +44,18 @@ struct HttpRequest {
     int64_t declaredLength = 0;  // 0 none, >0 fixed, -1 chunked (or the HTTP/2 upgrade form)
     bool chunked = false;
     bool closeRequested = false;
-    std::vector<std::string> trailerNames;
-    RequestHeaders trailers;  // fields of a chunked body's trailer section
+    // "PRI * HTTP/2.0" with an empty header block: no body, close after reply.
+    bool http2Upgrade = false;
+    std::vector<std::string> trailerNames;  // canonical, each once
+    RequestHeaders trailers;                // fields of a chunked body's trailer section
     RequestBody* body = nullptr;
     std::string remoteAddress;  // "1.2.3.4:5678" or "[::1]:5678"
     bool keepAliveWish = false;
     bool closeWish = false;
 
     bool atLeast11() const { return major > 1 || (major == 1 && minor >= 1); }
+    // Resets every per-request field, keeping string capacity; remoteAddress
+    // belongs to the connection and stays.
     void clear();
 };
 

@@ -1,0 +1,36 @@
+#include "server/http_request.h"
+
+namespace staticd {
+
+void RequestUrl::clear() {
+    scheme.clear();
+    opaque.clear();
+    user.reset();
+    host.clear();
+    path.clear();
+    rawPath.clear();
+    loneQuestionMark = false;
+    rawQuery.clear();
+}
+
+void HttpRequest::clear() {
+    method.clear();
+    target.clear();
+    url.clear();
+    protocol.clear();
+    major = 0;
+    minor = 0;
+    headers.clear();
+    host.clear();
+    declaredLength = 0;
+    chunked = false;
+    closeRequested = false;
+    http2Upgrade = false;
+    trailerNames.clear();
+    trailers.clear();
+    body = nullptr;
+    keepAliveWish = false;
+    closeWish = false;
+}
+
+}  // namespace staticd

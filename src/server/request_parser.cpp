@@ -1,0 +1,325 @@
+#include "server/request_parser.h"
+
+#include <algorithm>
+
+#include "base/text.h"
+
+namespace staticd {
+
+namespace {
+
+constexpr int maxVersionPart = 1000000;
+
+// Framing values are compared and read with ASCII white space stripped; a CR
+// left inside a value that stays in the headers still fails the value check.
+constexpr std::string_view framingSpace = " \t\r\n";
+
+bool parseVersionPart(std::string_view text, int& out) {
+    auto v = parseInt64(text);
+    if (!v || *v < 0 || *v > maxVersionPart) return false;
+    out = static_cast<int>(*v);
+    return true;
+}
+
+// Calls f on each comma-separated element of value, trimmed of trim.
+template <class F>
+bool eachElement(std::string_view value, std::string_view trimmed, F&& f) {
+    while (true) {
+        auto comma = value.find(',');
+        if (!f(trim(value.substr(0, comma), trimmed))) return false;
+        if (comma == std::string_view::npos) return true;
+        value.remove_prefix(comma + 1);
+    }
+}
+
+bool someElementIs(const RequestHeaders::Values* values, std::string_view word) {
+    if (values == nullptr) return false;
+    for (const auto& v : *values) {
+        bool found = false;
+        eachElement(v, " \t", [&](std::string_view e) {
+            found = asciiEqualFold(e, word);
+            return !found;
+        });
+        if (found) return true;
+    }
+    return false;
+}
+
+bool isHostValueByte(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!$%&'()*+,-.:;=[]_~").find(static_cast<char>(c)) !=
+           std::string_view::npos;
+}
+
+bool isValidHeaderName(std::string_view name) {
+    if (name.empty()) return false;
+    return std::ranges::all_of(name,
+                               [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
+}
+
+bool isValidHeaderValue(std::string_view value) {
+    return std::ranges::none_of(value, [](char ch) {
+        auto c = static_cast<unsigned char>(ch);
+        return (c < 0x20 && c != '\t') || c == 0x7F;
+    });
+}
+
+}  // namespace
+
+bool parseHttpVersion(std::string_view protocol, int& major, int& minor) {
+    if (protocol == "HTTP/1.1") {
+        major = 1;
+        minor = 1;
+        return true;
+    }
+    if (protocol == "HTTP/1.0") {
+        major = 1;
+        minor = 0;
+        return true;
+    }
+    if (!protocol.starts_with("HTTP/")) return false;
+    protocol.remove_prefix(5);
+    auto dot = protocol.find('.');
+    if (dot == std::string_view::npos) return false;
+    return parseVersionPart(protocol.substr(0, dot), major) &&
+           parseVersionPart(protocol.substr(dot + 1), minor);
+}
+
+void HeadParser::start(HttpRequest& request) {
+    req_ = &request;
+    request.clear();
+    state_ = State::requestLine;
+    failure_ = ParseFailure::endOfInput;
+}
+
+HeadParser::Status HeadParser::feedLine(std::string_view line) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return feed(line);
+}
+
+HeadParser::Status HeadParser::feedEnd(std::string_view partial) {
+    bool sawLine = state_ != State::requestLine || !partial.empty();
+    if (!partial.empty()) {
+        if (auto s = feed(partial); s != Status::needMore) return s;
+    }
+    if (state_ == State::done) return Status::done;
+    if (state_ == State::failed) return Status::failed;
+    return fail(sawLine ? ParseFailure::unexpectedEnd : ParseFailure::endOfInput);
+}
+
+HeadParser::Status HeadParser::fail(ParseFailure f) {
+    state_ = State::failed;
+    failure_ = f;
+    return Status::failed;
+}
+
+HeadParser::Status HeadParser::feed(std::string_view line) {
+    switch (state_) {
+        case State::requestLine:
+            return parseRequestLine(line);
+        case State::headers:
+            switch (block_.feed(line)) {
+                case HeaderBlockReader::Step::more:
+                    return Status::needMore;
+                case HeaderBlockReader::Step::end:
+                    return finishHead();
+                case HeaderBlockReader::Step::malformed:
+                    return fail(ParseFailure::malformedHeaderLine);
+            }
+            break;
+        case State::done:
+            return Status::done;
+        case State::failed:
+            return Status::failed;
+    }
+    return Status::failed;
+}
+
+HeadParser::Status HeadParser::parseRequestLine(std::string_view line) {
+    HttpRequest& r = *req_;
+    auto first = line.find(' ');
+    if (first == std::string_view::npos) return fail(ParseFailure::malformedRequestLine);
+    auto second = line.find(' ', first + 1);
+    if (second == std::string_view::npos) return fail(ParseFailure::malformedRequestLine);
+    r.method.assign(line.substr(0, first));
+    r.target.assign(line.substr(first + 1, second - first - 1));
+    r.protocol.assign(line.substr(second + 1));
+
+    if (!parseHttpVersion(r.protocol, r.major, r.minor))
+        return fail(ParseFailure::malformedVersion);
+
+    bool authorityForm = r.method == "CONNECT" && !r.target.starts_with('/');
+    bool targetOk =
+        authorityForm ? parseConnectTarget(r.target, r.url) : parseRequestTarget(r.target, r.url);
+    if (!targetOk) return fail(ParseFailure::badTarget);
+
+    block_.start(r.headers);
+    state_ = State::headers;
+    return Status::needMore;
+}
+
+HeadParser::Status HeadParser::finishHead() {
+    HttpRequest& r = *req_;
+    r.host.assign(!r.url.host.empty() ? std::string_view(r.url.host) : r.headers.get("Host"));
+
+    const auto* connection = r.headers.values("Connection");
+    if (r.major < 1) {
+        r.closeRequested = true;
+    } else if (r.major == 1 && r.minor == 0) {
+        r.closeRequested =
+            !someElementIs(connection, "keep-alive") || someElementIs(connection, "close");
+    } else {
+        r.closeRequested = someElementIs(connection, "close");
+    }
+
+    if (auto f = frameBody()) return fail(*f);
+
+    if (r.method == "PRI" && block_.lineCount() == 0 && r.url.path == "*" &&
+        r.protocol == "HTTP/2.0") {
+        r.http2Upgrade = true;
+        r.declaredLength = -1;
+        r.closeRequested = true;
+    }
+    state_ = State::done;
+    return Status::done;
+}
+
+std::optional<ParseFailure> HeadParser::frameBody() {
+    HttpRequest& r = *req_;
+    RequestHeaders& h = r.headers;
+
+    if (const auto* te = h.values("Transfer-Encoding")) {
+        // Below 1.1 the coding is ignored, and the header goes either way.
+        // Elements are trimmed of SP/HT only: a stray CR must not turn
+        // "chunked\r" into chunked framing once the header is gone and can no
+        // longer fail the value check.
+        if (r.atLeast11() && !te->empty()) {
+            std::optional<ParseFailure> bad;
+            eachElement(te->front(), " \t", [&](std::string_view e) {
+                if (asciiEqualFold(e, "identity")) return false;
+                if (!asciiEqualFold(e, "chunked")) {
+                    bad = ParseFailure::unsupportedTransferCoding;
+                    return false;
+                }
+                if (r.chunked) {
+                    bad = ParseFailure::repeatedChunked;
+                    return false;
+                }
+                r.chunked = true;
+                return true;
+            });
+            if (bad) return bad;
+        }
+        h.del("Transfer-Encoding");
+        if (r.chunked) h.del("Content-Length");
+    }
+
+    auto* lengths = h.values("Content-Length");
+    if (lengths != nullptr && lengths->size() > 1) {
+        auto first = trim(lengths->front(), framingSpace);
+        for (std::size_t i = 1; i < lengths->size(); ++i)
+            if (trim((*lengths)[i], framingSpace) != first)
+                return ParseFailure::conflictingContentLength;
+        lengths->resize(1);
+    }
+    bool hasLength = lengths != nullptr && !lengths->empty();
+
+    if (r.method == "HEAD") {
+        if (hasLength && lengths->front() != "0") return ParseFailure::headContentLength;
+        // Taking a chunked HEAD as bodiless would read its chunks as the next
+        // request: a smuggling vector, so it is refused outright.
+        if (r.chunked) return ParseFailure::headChunked;
+        r.declaredLength = 0;
+    } else if (r.chunked) {
+        r.declaredLength = -1;
+    } else if (hasLength) {
+        auto text = trim(lengths->front(), framingSpace);
+        if (text.empty()) {
+            h.del("Content-Length");
+            r.declaredLength = 0;
+        } else {
+            auto n = parseInt64(text);
+            if (!n || *n < 0) return ParseFailure::badContentLength;
+            r.declaredLength = *n;
+        }
+    } else {
+        r.declaredLength = 0;
+    }
+
+    if (const auto* trailer = h.values("Trailer")) {
+        std::optional<ParseFailure> bad;
+        for (const auto& value : *trailer) {
+            eachElement(trim(value, framingSpace), framingSpace, [&](std::string_view e) {
+                if (e.empty()) return true;
+                std::string name = canonicalHeaderName(e);
+                if (name == "Transfer-Encoding" || name == "Trailer" || name == "Content-Length") {
+                    bad = ParseFailure::badTrailerName;
+                    return false;
+                }
+                if (std::ranges::find(r.trailerNames, name) == r.trailerNames.end())
+                    r.trailerNames.push_back(std::move(name));
+                return true;
+            });
+            if (bad) return bad;
+        }
+        h.del("Trailer");
+        if (!r.trailerNames.empty() && !r.chunked) return ParseFailure::trailerWithoutChunked;
+    }
+    return std::nullopt;
+}
+
+std::optional<uint64_t> parseChunkSizeLine(std::string_view line) {
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
+                             line.back() == '\n'))
+        line.remove_suffix(1);
+    line = line.substr(0, line.find(';'));
+    if (line.size() > 16) return std::nullopt;
+    uint64_t size = 0;
+    for (char c : line) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            return std::nullopt;
+        size = size << 4 | static_cast<uint64_t>(d);
+    }
+    return size;
+}
+
+std::optional<std::string_view> checkRequest(const HttpRequest& r) {
+    bool preface = r.major == 2 && r.minor == 0 && r.method == "PRI" && r.target == "*";
+    if (r.major != 1 && !preface) return "unsupported protocol version";
+
+    const auto* hosts = r.headers.values("Host");
+    std::size_t hostCount = hosts == nullptr ? 0 : hosts->size();
+    if (hostCount == 0 && r.atLeast11() && !r.http2Upgrade) return "missing required Host header";
+    if (hostCount > 1) return "too many Host headers";
+    if (hostCount == 1 && !std::ranges::all_of(hosts->front(), [](char c) {
+            return isHostValueByte(static_cast<unsigned char>(c));
+        }))
+        return "malformed Host header";
+
+    for (const auto& [name, values] : r.headers) {
+        if (!isValidHeaderName(name)) return "invalid header name";
+        for (const auto& v : values)
+            if (!isValidHeaderValue(v)) return "invalid header value";
+    }
+    return std::nullopt;
+}
+
+void computeWishes(HttpRequest& r) {
+    auto connection = r.headers.get("Connection");
+    r.keepAliveWish = r.major == 1 && r.minor == 0 && hasToken(connection, "keep-alive");
+    r.closeWish = hasToken(connection, "close");
+}
+
+void completeRequest(HttpRequest& r) {
+    r.headers.del("Host");
+    computeWishes(r);
+}
+
+}  // namespace staticd

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "server/header_block.h"
+#include "server/http_request.h"
+#include "server/request_target.h"
+
+namespace staticd {
+
+// Why a head was refused. Only endOfInput (nothing of a request line arrived)
+// is answered with silence; the connection layer answers every other kind
+// with the same plain 400, so the kinds exist for tests and diagnosis.
+enum class ParseFailure {
+    endOfInput,
+    unexpectedEnd,
+    malformedRequestLine,
+    malformedVersion,
+    badTarget,
+    malformedHeaderLine,
+    unsupportedTransferCoding,
+    repeatedChunked,
+    conflictingContentLength,
+    headContentLength,
+    headChunked,
+    badContentLength,
+    badTrailerName,
+    trailerWithoutChunked,
+};
+
+// Parses one request head into an HttpRequest, fed line by line so that a bad
+// request line is known before the rest of the head arrives and a long head
+// is never held whole. It has no size limit: the caller's allowance bounds it.
+//
+// On done the record holds method, target, url, protocol, version, headers
+// (Transfer-Encoding and Trailer removed, Content-Length reduced to one
+// value), host, closeRequested and the framing:
+//   chunked              declaredLength -1 (never for "HEAD": that fails)
+//   http2Upgrade         declaredLength -1, chunked false, no body at all
+//   otherwise            declaredLength >= 0 bytes follow
+// The body reader is the caller's to set up; request.body is left null.
+class HeadParser {
+  public:
+    enum class Status { needMore, done, failed };
+
+    // Begins a new head into request, clearing it but keeping its storage.
+    void start(HttpRequest& request);
+    // One line without its LF; a CR right before the LF may still be on it
+    // and is dropped here.
+    Status feedLine(std::string_view line);
+    // The input ended. partial holds the bytes after the last LF (possibly
+    // none); they form a last line whose trailing CR is kept, as no LF follows.
+    Status feedEnd(std::string_view partial = {});
+    // Valid once a feed returned failed.
+    ParseFailure failure() const { return failure_; }
+
+  private:
+    enum class State { requestLine, headers, done, failed };
+
+    Status feed(std::string_view line);
+    Status parseRequestLine(std::string_view line);
+    Status finishHead();
+    Status fail(ParseFailure f);
+    std::optional<ParseFailure> frameBody();
+
+    HttpRequest* req_ = nullptr;
+    HeaderBlockReader block_;
+    State state_ = State::requestLine;
+    ParseFailure failure_ = ParseFailure::endOfInput;
+};
+
+// "HTTP/1.1" and "HTTP/1.0" exactly, else "HTTP/" major "." minor with each
+// part a decimal 0..1000000 that may carry one sign.
+[[nodiscard]] bool parseHttpVersion(std::string_view protocol, int& major, int& minor);
+
+// A chunk-size line without its LF: trailing SP/HT/CR/LF and any ';'
+// extensions dropped, then at most 16 hex digits (none means 0). Nullopt for
+// any other byte, a sign or a space included.
+std::optional<uint64_t> parseChunkSizeLine(std::string_view line);
+
+// The version, Host and header-validity checks that follow a parsed head, in
+// their order of precedence. Returns the reason text of the 400 reply, or
+// nullopt when the request is acceptable.
+std::optional<std::string_view> checkRequest(const HttpRequest& request);
+
+// The keep-alive and close wishes, from the first Connection value only.
+void computeWishes(HttpRequest& request);
+
+// After checkRequest passed: drops Host (the host field keeps the chosen
+// value) and computes the wishes.
+void completeRequest(HttpRequest& request);
+
+}  // namespace staticd

@@ -1,0 +1,204 @@
+#include "server/request_target.h"
+
+#include <array>
+
+namespace staticd {
+
+namespace {
+
+constexpr bool isAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+constexpr bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+constexpr int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+constexpr std::array<bool, 256> makeTable(std::string_view punctuation) {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[c] = true;
+    for (char c : punctuation)
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}
+
+// The bytes escapeUrlPath passes through unchanged; the two must agree, or
+// raw paths are kept where none is needed (or dropped where one is).
+constexpr auto pathSafe = makeTable("-._~$&+,/:;=@");
+
+// ASCII bytes a host may carry literally.
+constexpr auto hostSafe = makeTable("-._~!$&'()*+,;=:[]<>\"");
+
+// The value of the escape at text[i] ('%' already seen), or -1 when two hex
+// digits do not follow.
+int escapeAt(std::string_view text, std::size_t i) {
+    if (text.size() - i < 3) return -1;
+    int hi = hexValue(text[i + 1]);
+    int lo = hexValue(text[i + 2]);
+    if (hi < 0 || lo < 0) return -1;
+    return hi * 16 + lo;
+}
+
+bool appendDecoded(std::string& out, std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto pct = text.find('%', i);
+        if (pct == std::string_view::npos) {
+            out.append(text.substr(i));
+            break;
+        }
+        out.append(text.substr(i, pct - i));
+        int v = escapeAt(text, pct);
+        if (v < 0) return false;
+        out += static_cast<char>(v);
+        i = pct + 3;
+    }
+    return true;
+}
+
+// Whether escapeUrlPath(decoded) == received, without building the escaped text.
+bool escapesBackTo(std::string_view decoded, std::string_view received) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::size_t j = 0;
+    for (char ch : decoded) {
+        auto c = static_cast<unsigned char>(ch);
+        if (pathSafe[c]) {
+            if (j >= received.size() || received[j] != ch) return false;
+            ++j;
+            continue;
+        }
+        if (received.size() - j < 3 || received[j] != '%' || received[j + 1] != hex[c >> 4] ||
+            received[j + 2] != hex[c & 15])
+            return false;
+        j += 3;
+    }
+    return j == received.size();
+}
+
+// Checks and decodes one stretch of a host. Outside a zone identifier an
+// escape may only encode a non-ASCII byte or be "%25"; inside one it may also
+// encode any host byte or a space.
+bool appendHostPart(std::string& out, std::string_view text, bool zone) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto c = static_cast<unsigned char>(text[i]);
+        if (c != '%') {
+            if (c < 0x80 && !hostSafe[c]) return false;
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        int v = escapeAt(text, i);
+        if (v < 0) return false;
+        bool allowed = v >= 0x80 || v == '%' || (zone && (v == ' ' || hostSafe[v]));
+        if (!allowed) return false;
+        out += static_cast<char>(v);
+        i += 3;
+    }
+    return true;
+}
+
+bool appendHost(std::string& out, std::string_view host) {
+    if (!host.starts_with('[')) return appendHostPart(out, host, false);
+    auto close = host.rfind(']');
+    if (close == std::string_view::npos) return false;
+    auto port = host.substr(close + 1);
+    if (!port.empty()) {
+        if (port[0] != ':') return false;
+        for (char c : port.substr(1))
+            if (!isDigit(c)) return false;
+    }
+    auto zone = host.substr(0, close).find("%25");
+    if (zone == std::string_view::npos) return appendHostPart(out, host, false);
+    return appendHostPart(out, host.substr(0, zone), false) &&
+           appendHostPart(out, host.substr(zone, close - zone), true) &&
+           appendHostPart(out, host.substr(close), false);
+}
+
+bool parseAuthority(std::string_view authority, RequestUrl& out) {
+    auto at = authority.rfind('@');
+    if (at != std::string_view::npos) {
+        auto info = authority.substr(0, at);
+        auto& user = out.user.emplace();
+        auto colon = info.find(':');
+        if (!appendDecoded(user.name, info.substr(0, colon))) return false;
+        if (colon != std::string_view::npos) {
+            user.password.emplace();
+            if (!appendDecoded(*user.password, info.substr(colon + 1))) return false;
+        }
+        authority.remove_prefix(at + 1);
+    }
+    return appendHost(out.host, authority);
+}
+
+// rest: the target after its scheme and ':' (or, for CONNECT, after the
+// implied "http://").
+bool parseRest(std::string_view rest, bool hasScheme, bool impliedSlashes, RequestUrl& out) {
+    auto question = rest.find('?');
+    if (question != std::string_view::npos && question == rest.size() - 1) {
+        out.loneQuestionMark = true;
+        rest.remove_suffix(1);
+    } else if (question != std::string_view::npos) {
+        out.rawQuery.assign(rest.substr(question + 1));
+        rest = rest.substr(0, question);
+    }
+
+    if (impliedSlashes || (hasScheme && rest.starts_with("//"))) {
+        if (!impliedSlashes) rest.remove_prefix(2);
+        auto slash = rest.find('/');
+        if (!parseAuthority(rest.substr(0, slash), out)) return false;
+        rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash);
+    } else if (!rest.starts_with('/')) {
+        if (!hasScheme) return false;
+        out.opaque.assign(rest);
+        return true;
+    }
+
+    if (!appendDecoded(out.path, rest)) return false;
+    if (!escapesBackTo(out.path, rest)) out.rawPath.assign(rest);
+    return true;
+}
+
+}  // namespace
+
+bool parseRequestTarget(std::string_view target, RequestUrl& out) {
+    out.clear();
+    if (target.empty()) return false;
+    if (target == "*") {
+        out.path = "*";
+        return true;
+    }
+    for (std::size_t i = 0; i < target.size(); ++i) {
+        char c = target[i];
+        if (isAlpha(c)) continue;
+        if (isDigit(c) || c == '+' || c == '-' || c == '.') {
+            if (i == 0) break;
+            continue;
+        }
+        if (c != ':') break;
+        if (i == 0) return false;
+        out.scheme.assign(target.substr(0, i));
+        for (char& s : out.scheme)
+            if (s >= 'A' && s <= 'Z') s = static_cast<char>(s + 32);
+        return parseRest(target.substr(i + 1), true, false, out);
+    }
+    return parseRest(target, false, false, out);
+}
+
+bool parseConnectTarget(std::string_view target, RequestUrl& out) {
+    out.clear();
+    return parseRest(target, true, true, out);
+}
+
+}  // namespace staticd

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string_view>
+
+#include "server/http_request.h"
+
+namespace staticd {
+
+// Parses a request-target (origin, absolute or asterisk form) into out,
+// reusing out's storage. False when the target is not acceptable; out is then
+// partly filled and must not be used.
+[[nodiscard]] bool parseRequestTarget(std::string_view target, RequestUrl& out);
+
+// The authority form of CONNECT ("host:port"): parsed as if "http://" stood
+// before it, with the scheme left empty.
+[[nodiscard]] bool parseConnectTarget(std::string_view target, RequestUrl& out);
+
+}  // namespace staticd
