@@ -1,0 +1,103 @@
+#include "handlers/deliver_content.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/system_error.h"
+#include "base/text.h"
+#include "handlers/byte_ranges.h"
+#include "handlers/multipart.h"
+#include "handlers/preconditions.h"
+#include "handlers/reply_error.h"
+#include "mediatypes/select_content_type.h"
+#include "server/http_request.h"
+#include "server/response_writer.h"
+
+namespace staticd {
+
+namespace {
+
+// Whether the ranges together ask for more than the file holds; such a
+// request is answered with the whole file.
+bool exceedsSize(const std::vector<ByteRange>& ranges, int64_t size) {
+    int64_t total = 0;
+    for (const ByteRange& r : ranges) {
+        if (r.length > size - total) return true;
+        total += r.length;
+    }
+    return false;
+}
+
+}  // namespace
+
+Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view name,
+                          FileTime modificationTime, int64_t size, int fd) {
+    ResponseHeaders& headers = w.headers();
+    setLastModifiedHeader(headers, modificationTime);
+
+    const PreconditionOutcome conditions = evaluatePreconditions(w, r, modificationTime);
+    if (conditions.answered) co_return;
+
+    auto contentType = selectContentType(headers, name, fd);
+    if (!contentType) {
+        co_await replyError(w, contentType.error().message, 500);
+        co_return;
+    }
+    // The type selection leaves the file at its start.
+    int64_t position = 0;
+
+    auto parsed = parseByteRanges(conditions.rangeText, size);
+    if (!parsed) {
+        if (parsed.error().message == noOverlapText) {
+            std::string unsatisfied = "bytes */";
+            appendDecimal(unsatisfied, size);
+            headers.set("Content-Range", unsatisfied);
+        }
+        co_await replyError(w, parsed.error().message, 416);
+        co_return;
+    }
+    std::vector<ByteRange>& ranges = *parsed;
+    if (exceedsSize(ranges, size)) ranges.clear();
+
+    int status = 200;
+    int64_t sendLength = size;
+    std::string boundary;
+    if (ranges.size() == 1) {
+        const ByteRange range = ranges.front();
+        if (range.start != position) {
+            if (::lseek(fd, range.start, SEEK_SET) < 0) {
+                co_await replyError(w, callErrorText("seek", errno), 416);
+                co_return;
+            }
+            position = range.start;
+        }
+        status = 206;
+        headers.set("Content-Range", formatContentRange(range, size));
+        sendLength = range.length;
+    } else if (ranges.size() > 1) {
+        auto made = makeBoundary();
+        if (!made) {
+            co_await replyError(w, made.error().message, 500);
+            co_return;
+        }
+        boundary = std::move(*made);
+        status = 206;
+        sendLength = multipartBodySize(ranges, *contentType, size, boundary);
+        headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
+    }
+
+    headers.set("Accept-Ranges", "bytes");
+    if (headers.get("Content-Encoding").empty())
+        headers.set("Content-Length", toDecimal(sendLength));
+    w.writeStatus(status);
+
+    if (r.method == "HEAD") co_return;
+    if (ranges.size() > 1) {
+        co_await writeMultipartBody(w, fd, position, ranges, *contentType, size, boundary);
+    } else {
+        co_await w.copyFromFile(fd, sendLength);
+    }
+}
+
+}  // namespace staticd

@@ -1,0 +1,167 @@
+#include "handlers/preconditions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/http_date.h"
+#include "server/http_request.h"
+
+namespace staticd {
+namespace {
+
+using enum ConditionResult;
+
+RequestHeaders headersWith(std::string_view name, std::string_view value) {
+    RequestHeaders h;
+    h.add(name, value);
+    return h;
+}
+
+struct TagCase {
+    std::string_view header;
+    std::string_view etag;
+    ConditionResult ifMatch;
+    ConditionResult ifNoneMatch;
+};
+
+TEST(EntityTagConditions, IfMatchAndIfNoneMatch) {
+    const TagCase cases[] = {
+        {"", "\"v1\"", conditionAbsent, conditionAbsent},
+        {"*", "", conditionTrue, conditionFalse},
+        {"*", "\"v1\"", conditionTrue, conditionFalse},
+        {"\"v1\"", "\"v1\"", conditionTrue, conditionFalse},
+        {"\"v2\"", "\"v1\"", conditionFalse, conditionTrue},
+        {"W/\"v1\"", "\"v1\"", conditionFalse, conditionFalse},
+        {"\"v1\"", "W/\"v1\"", conditionFalse, conditionFalse},
+        {"\"v1\"", "", conditionFalse, conditionTrue},
+        // An unquoted Etag can never be matched.
+        {"v1", "v1", conditionFalse, conditionTrue},
+        {"\"a\", \"v1\"", "\"v1\"", conditionTrue, conditionFalse},
+        {"\"a\",\"v1\",", "\"v1\"", conditionTrue, conditionFalse},
+        {"\"a\",,\"v1\"", "\"v1\"", conditionTrue, conditionFalse},
+        {", ,\"v1\"", "\"v1\"", conditionTrue, conditionFalse},
+        {"\"a\", *", "\"v1\"", conditionTrue, conditionFalse},
+        {"\"a\",", "\"v1\"", conditionFalse, conditionTrue},
+        {" , ", "\"v1\"", conditionFalse, conditionTrue},
+        // The walk stops at the first thing that is not a tag.
+        {"bogus, \"v1\"", "\"v1\"", conditionFalse, conditionTrue},
+        {"\"a\" junk \"v1\"", "\"v1\"", conditionFalse, conditionTrue},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(evaluateIfMatch(headersWith("If-Match", c.header), c.etag), c.ifMatch)
+            << c.header << " vs " << c.etag;
+        EXPECT_EQ(evaluateIfNoneMatch(headersWith("If-None-Match", c.header), c.etag),
+                  c.ifNoneMatch)
+            << c.header << " vs " << c.etag;
+    }
+}
+
+TEST(EntityTagConditions, OnlyTheFirstHeaderValueCounts) {
+    RequestHeaders h;
+    h.add("if-none-match", "\"a\"");
+    h.add("If-None-Match", "\"v1\"");
+    EXPECT_EQ(evaluateIfNoneMatch(h, "\"v1\""), conditionTrue);
+}
+
+constexpr int64_t someTime = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
+
+struct DateCase {
+    std::string header;
+    FileTime mtime;
+    ConditionResult ifUnmodifiedSince;
+    ConditionResult ifModifiedSince;  // for GET
+};
+
+TEST(DateConditions, IfUnmodifiedSinceAndIfModifiedSince) {
+    const std::string same = formatHttpDate(someTime);
+    const DateCase cases[] = {
+        {same, {someTime, 0}, conditionTrue, conditionFalse},
+        // The fraction of a second does not make the file newer.
+        {same, {someTime, 999999999}, conditionTrue, conditionFalse},
+        {formatHttpDate(someTime - 1), {someTime, 0}, conditionFalse, conditionTrue},
+        {formatHttpDate(someTime + 1), {someTime, 5}, conditionTrue, conditionFalse},
+        {"Sunday, 06-Nov-94 08:49:37 GMT", {someTime, 0}, conditionTrue, conditionFalse},
+        {"Sun Nov  6 08:49:37 1994", {someTime, 0}, conditionTrue, conditionFalse},
+        {"Sun Nov  6 08:49:36 1994", {someTime, 0}, conditionFalse, conditionTrue},
+        {"", {someTime, 0}, conditionAbsent, conditionAbsent},
+        {"yesterday", {someTime, 0}, conditionAbsent, conditionAbsent},
+        {" " + same, {someTime, 0}, conditionAbsent, conditionAbsent},
+        // An epoch file is undated: the date conditions do not apply to it.
+        {formatHttpDate(0), {0, 0}, conditionAbsent, conditionAbsent},
+        {formatHttpDate(0), {0, 1}, conditionTrue, conditionFalse},
+        {same, {-62135596800, 0}, conditionAbsent, conditionAbsent},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(evaluateIfUnmodifiedSince(headersWith("If-Unmodified-Since", c.header), c.mtime),
+                  c.ifUnmodifiedSince)
+            << c.header;
+        for (std::string_view method : {"GET", "HEAD"}) {
+            HttpRequest r;
+            r.method = method;
+            r.headers.add("If-Modified-Since", c.header);
+            EXPECT_EQ(evaluateIfModifiedSince(r, c.mtime), c.ifModifiedSince)
+                << method << " " << c.header;
+        }
+    }
+}
+
+TEST(DateConditions, IfModifiedSinceOnlyForGetAndHead) {
+    for (std::string_view method : {"POST", "PUT", "get", "OPTIONS"}) {
+        HttpRequest r;
+        r.method = method;
+        r.headers.add("If-Modified-Since", formatHttpDate(someTime));
+        EXPECT_EQ(evaluateIfModifiedSince(r, {someTime, 0}), conditionAbsent) << method;
+    }
+}
+
+struct IfRangeCase {
+    std::string_view method;
+    std::string header;
+    std::string_view etag;
+    FileTime mtime;
+    ConditionResult want;
+};
+
+TEST(IfRange, TagsAndDates) {
+    const std::string same = formatHttpDate(someTime);
+    const IfRangeCase cases[] = {
+        {"GET", "", "\"v1\"", {someTime, 0}, conditionAbsent},
+        {"HEAD", "\"v2\"", "\"v1\"", {someTime, 0}, conditionAbsent},
+        {"POST", "\"v2\"", "\"v1\"", {someTime, 0}, conditionAbsent},
+        {"GET", "\"v1\"", "\"v1\"", {someTime, 0}, conditionTrue},
+        {"GET", "W/\"v1\"", "W/\"v1\"", {someTime, 0}, conditionFalse},
+        {"GET", "\"v1\"", "", {someTime, 0}, conditionFalse},
+        {"GET", same, "", {someTime, 0}, conditionTrue},
+        {"GET", same, "", {someTime, 999999999}, conditionTrue},
+        {"GET", formatHttpDate(someTime + 1), "", {someTime, 0}, conditionFalse},
+        {"GET", formatHttpDate(someTime - 1), "", {someTime, 0}, conditionFalse},
+        {"GET", "not a date", "", {someTime, 0}, conditionFalse},
+        // The epoch is a real time here; only the zero time is refused.
+        {"GET", formatHttpDate(0), "", {0, 0}, conditionTrue},
+        {"GET", "Mon, 01 Jan 0001 00:00:00 GMT", "", {-62135596800, 0}, conditionFalse},
+    };
+    for (const auto& c : cases) {
+        HttpRequest r;
+        r.method = c.method;
+        r.headers.add("If-Range", c.header);
+        EXPECT_EQ(evaluateIfRange(r, c.etag, c.mtime), c.want) << c.method << " " << c.header;
+    }
+}
+
+TEST(LastModified, SetUnlessUndated) {
+    ResponseHeaders h;
+    setLastModifiedHeader(h, {someTime, 123});
+    EXPECT_EQ(h.get("Last-Modified"), "Sun, 06 Nov 1994 08:49:37 GMT");
+
+    ResponseHeaders added;
+    added.set("Last-Modified", "configured");
+    setLastModifiedHeader(added, {0, 0});
+    setLastModifiedHeader(added, {-62135596800, 0});
+    EXPECT_EQ(added.get("Last-Modified"), "configured");
+    setLastModifiedHeader(added, {0, 1});
+    EXPECT_EQ(added.get("Last-Modified"), "Thu, 01 Jan 1970 00:00:00 GMT");
+}
+
+}  // namespace
+}  // namespace staticd
