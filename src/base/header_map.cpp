@@ -8,10 +8,14 @@ namespace {
 
 constexpr std::array<bool, 256> makeTokenTable() {
     std::array<bool, 256> t{};
-    for (int c = '0'; c <= '9'; ++c) t[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
-    for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[c] = true;
+    for (char c : std::string_view("!#$%&'*+-.^_`|~"))
+        t[static_cast<unsigned char>(c)] = true;
     return t;
 }
 constexpr auto tokenTable = makeTokenTable();
@@ -52,7 +56,9 @@ auto withCanonical(std::string_view name, F&& f) {
 
 }  // namespace
 
-bool isTokenChar(unsigned char c) { return tokenTable[c]; }
+bool isTokenChar(unsigned char c) {
+    return tokenTable[c];
+}
 
 std::string canonicalHeaderName(std::string_view name) {
     std::string out(name);
@@ -88,7 +94,9 @@ std::string_view HeaderMap::get(std::string_view name) const {
     return v->front();
 }
 
-bool HeaderMap::has(std::string_view name) const { return values(name) != nullptr; }
+bool HeaderMap::has(std::string_view name) const {
+    return values(name) != nullptr;
+}
 
 void HeaderMap::del(std::string_view name) {
     withCanonical<Storage>(name, [&](std::string_view key) {

@@ -18,7 +18,7 @@ std::string canonicalHeaderName(std::string_view name);
 // name first. Iteration runs in byte-wise (unsigned) order of the names, which
 // is the order header lines are written in.
 class HeaderMap {
-public:
+  public:
     using Values = std::vector<std::string>;
     using Storage = std::map<std::string, Values, std::less<>>;
 
@@ -45,7 +45,7 @@ public:
     Storage::const_iterator begin() const { return map_.begin(); }
     Storage::const_iterator end() const { return map_.end(); }
 
-private:
+  private:
     Storage map_;
 };
 

@@ -21,7 +21,8 @@ std::string cleanLexically(std::string_view path) {
             r += 2;
             if (out.size() > dotdot) {
                 std::size_t w = out.size() - 1;
-                while (w > dotdot && out[w] != '/') --w;
+                while (w > dotdot && out[w] != '/')
+                    --w;
                 out.resize(w);
             } else if (!rooted) {
                 if (!out.empty()) out += '/';
@@ -30,7 +31,8 @@ std::string cleanLexically(std::string_view path) {
             }
         } else {
             if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-            while (r < n && path[r] != '/') out += path[r++];
+            while (r < n && path[r] != '/')
+                out += path[r++];
         }
     }
     if (out.empty()) return ".";
@@ -39,7 +41,8 @@ std::string cleanLexically(std::string_view path) {
 
 std::string_view baseName(std::string_view path) {
     if (path.empty()) return ".";
-    while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+    while (!path.empty() && path.back() == '/')
+        path.remove_suffix(1);
     if (path.empty()) return "/";
     auto slash = path.rfind('/');
     if (slash != std::string_view::npos) path.remove_prefix(slash + 1);

@@ -12,7 +12,8 @@ namespace {
 constexpr char hexDigits[] = "0123456789abcdef";
 
 void appendHex(std::string& out, uint32_t v, int digits) {
-    for (int i = digits - 1; i >= 0; --i) out += hexDigits[(v >> (4 * i)) & 0xF];
+    for (int i = digits - 1; i >= 0; --i)
+        out += hexDigits[(v >> (4 * i)) & 0xF];
 }
 
 }  // namespace
@@ -27,16 +28,35 @@ std::string quote(std::string_view text) {
         if (c < 0x80) {
             ++i;
             switch (c) {
-                case '"': out += "\\\""; continue;
-                case '\\': out += "\\\\"; continue;
-                case '\a': out += "\\a"; continue;
-                case '\b': out += "\\b"; continue;
-                case '\f': out += "\\f"; continue;
-                case '\n': out += "\\n"; continue;
-                case '\r': out += "\\r"; continue;
-                case '\t': out += "\\t"; continue;
-                case '\v': out += "\\v"; continue;
-                default: break;
+                case '"':
+                    out += "\\\"";
+                    continue;
+                case '\\':
+                    out += "\\\\";
+                    continue;
+                case '\a':
+                    out += "\\a";
+                    continue;
+                case '\b':
+                    out += "\\b";
+                    continue;
+                case '\f':
+                    out += "\\f";
+                    continue;
+                case '\n':
+                    out += "\\n";
+                    continue;
+                case '\r':
+                    out += "\\r";
+                    continue;
+                case '\t':
+                    out += "\\t";
+                    continue;
+                case '\v':
+                    out += "\\v";
+                    continue;
+                default:
+                    break;
             }
             if (c < 0x20 || c == 0x7F) {
                 out += "\\x";
@@ -91,10 +111,14 @@ std::expected<int64_t, IntError> parseInt64(std::string_view s, int base) {
     bool overflow = false;
     for (char ch : s) {
         int d;
-        if (ch >= '0' && ch <= '9') d = ch - '0';
-        else if (ch >= 'a' && ch <= 'z') d = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'Z') d = ch - 'A' + 10;
-        else return std::unexpected(IntError::syntax);
+        if (ch >= '0' && ch <= '9')
+            d = ch - '0';
+        else if (ch >= 'a' && ch <= 'z')
+            d = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'Z')
+            d = ch - 'A' + 10;
+        else
+            return std::unexpected(IntError::syntax);
         if (d >= base) return std::unexpected(IntError::syntax);
         if (overflow) continue;
         if (value > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
