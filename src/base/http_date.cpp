@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::array<std::string_view, 7> shortDays = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 7> longDays = {
-    "Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+constexpr std::array<std::string_view, 7> longDays = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                                      "Thursday", "Friday", "Saturday"};
 constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
@@ -43,9 +43,9 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
-bool isLeap(int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 int daysIn(int month, int64_t year) {
     static constexpr int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -66,19 +66,20 @@ struct Scanner {
         s.remove_prefix(lit.size());
         return true;
     }
-    // Case-insensitive name lookup, as the names are matched in the original
-    // layouts; returns the index or -1.
+    // Names match without regard to ASCII letter case; returns the index of
+    // the first name that fits, or -1.
     template <std::size_t N>
     int name(const std::array<std::string_view, N>& names) {
         for (std::size_t i = 0; i < N; ++i) {
-            if (s.size() >= names[i].size() && asciiEqualFold(s.substr(0, names[i].size()), names[i])) {
+            if (s.size() >= names[i].size() &&
+                asciiEqualFold(s.substr(0, names[i].size()), names[i])) {
                 s.remove_prefix(names[i].size());
                 return static_cast<int>(i);
             }
         }
         return -1;
     }
-    // Exactly `digits` digits when fixed, else one or two.
+    // Exactly two digits when fixed, else one or two.
     bool number(int& out, bool fixed) {
         auto isDigit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
         if (!isDigit(0)) return false;
@@ -103,29 +104,23 @@ struct Scanner {
         s.remove_prefix(4);
         return true;
     }
-    // Seconds may carry a fraction that the layout does not name; it is dropped.
+    // A fraction of a second after the seconds field is read and dropped.
     void fraction() {
         if (s.size() >= 2 && (s[0] == '.' || s[0] == ',') && s[1] >= '0' && s[1] <= '9') {
             s.remove_prefix(1);
-            while (!s.empty() && s[0] >= '0' && s[0] <= '9') s.remove_prefix(1);
+            while (!s.empty() && s[0] >= '0' && s[0] <= '9')
+                s.remove_prefix(1);
         }
     }
-    // A zone abbreviation: GMT, or three to five upper-case letters (four or
-    // five only when ending in 'T'). Every zone is read as UTC.
+    // A zone abbreviation of the obsolete form: three to five upper-case
+    // letters. Every zone is read as UTC.
     bool zone() {
-        if (s.size() < 3) return false;
-        if (s.substr(0, 3) == "GMT") {
-            s.remove_prefix(3);
-            return true;
-        }
         std::size_t n = 0;
-        while (n < 6 && n < s.size() && s[n] >= 'A' && s[n] <= 'Z') ++n;
-        if (n == 3 || (n == 4 && (s[3] == 'T' || s.substr(0, 4) == "WITA")) ||
-            (n == 5 && s[4] == 'T')) {
-            s.remove_prefix(n);
-            return true;
-        }
-        return false;
+        while (n < s.size() && s[n] >= 'A' && s[n] <= 'Z')
+            ++n;
+        if (n < 3 || n > 5) return false;
+        s.remove_prefix(n);
+        return true;
     }
 };
 
@@ -176,9 +171,8 @@ std::optional<int64_t> parseAsctime(std::string_view v) {
     int month = sc.name(months) + 1;
     if (month == 0 || !sc.literal(" ")) return std::nullopt;
     sc.literal(" ");  // a day below 10 is padded with a space
-    if (!sc.number(day, false) || !sc.literal(" ") || !sc.number(hour, false) ||
-        !sc.literal(":") || !sc.number(minute, true) || !sc.literal(":") ||
-        !sc.number(second, true))
+    if (!sc.number(day, false) || !sc.literal(" ") || !sc.number(hour, false) || !sc.literal(":") ||
+        !sc.number(minute, true) || !sc.literal(":") || !sc.number(second, true))
         return std::nullopt;
     sc.fraction();
     if (!sc.literal(" ") || !sc.year4(year) || !sc.s.empty()) return std::nullopt;
@@ -188,8 +182,13 @@ std::optional<int64_t> parseAsctime(std::string_view v) {
 }  // namespace
 
 void formatHttpDate(int64_t t, char* out) {
-    const int64_t days = floorDiv(t, 86400);
-    const int64_t secs = t - days * 86400;
+    // Floored split of t; days * 86400 would overflow near the ends of the range.
+    int64_t days = t / 86400;
+    int64_t secs = t % 86400;
+    if (secs < 0) {
+        secs += 86400;
+        --days;
+    }
     const Civil c = civilFromDays(days);
     const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
     std::string_view dn = shortDays[weekday], mn = months[c.month - 1];
