@@ -15,7 +15,8 @@ std::pair<int32_t, std::size_t> decodeUtf8(std::string_view text);
 void appendUtf8(std::string& out, uint32_t rune);
 
 // Letters, marks, numbers, punctuation, symbols and U+0020; not controls,
-// other spaces, format characters, private-use or non-characters.
+// other spaces, format characters, private-use, non-characters or unassigned
+// code points.
 bool isPrintableRune(uint32_t rune);
 
 }  // namespace staticd
