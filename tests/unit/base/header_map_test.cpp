@@ -1,0 +1,138 @@
+#include "base/header_map.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace staticd {
+namespace {
+
+TEST(CanonicalHeaderName, Forms) {
+    struct Case {
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {"content-type", "Content-Type"},
+        {"ETAG", "Etag"},
+        {"ETag", "Etag"},
+        {"x-forwarded-for", "X-Forwarded-For"},
+        {"X-API--key", "X-Api--Key"},
+        {"-x", "-X"},
+        {"x-", "X-"},
+        {"a1-2b", "A1-2b"},
+        {"x_y.z", "X_y.z"},  // only '-' starts a new word
+        {"!a-#b", "!a-#b"},
+        {"Content-Length", "Content-Length"},
+        {"", ""},
+        // Any non-token byte leaves the name exactly as given.
+        {"content type", "content type"},
+        {"x-note ", "x-note "},
+        {"caf\xc3\xa9-name", "caf\xc3\xa9-name"},
+        {"a:b", "a:b"},
+        {"a\tb", "a\tb"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        // Longer than the stack buffer of the lookup path.
+        {std::string(200, 'x'), "X" + std::string(199, 'x')},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(canonicalHeaderName(c.in), c.want) << c.in;
+}
+
+TEST(IsTokenChar, ExactlyTheTokenSet) {
+    const std::string extra = "!#$%&'*+-.^_`|~";
+    for (int c = 0; c < 256; ++c) {
+        bool want = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                    extra.find(static_cast<char>(c)) != std::string::npos;
+        EXPECT_EQ(isTokenChar(static_cast<unsigned char>(c)), want) << c;
+    }
+}
+
+TEST(HeaderMap, OperationsCanonicaliseTheName) {
+    HeaderMap h;
+    h.add("x-note", "a");
+    h.add("X-NOTE", "b");
+    h.add("X-Note", "c");
+    ASSERT_NE(h.values("x-NoTe"), nullptr);
+    EXPECT_EQ(*h.values("x-NoTe"), (HeaderMap::Values{"a", "b", "c"}));
+    EXPECT_EQ(h.get("x-note"), "a");
+    EXPECT_EQ(h.size(), 1u);
+
+    h.set("x-note", "only");
+    EXPECT_EQ(*h.values("X-Note"), (HeaderMap::Values{"only"}));
+
+    EXPECT_TRUE(h.has("X-NOTE"));
+    h.del("X-NOTE");
+    EXPECT_FALSE(h.has("X-Note"));
+    EXPECT_EQ(h.get("X-Note"), "");
+    EXPECT_EQ(h.values("X-Note"), nullptr);
+    EXPECT_TRUE(h.empty());
+
+    h.del("absent");  // deleting a missing name is harmless
+    EXPECT_TRUE(h.empty());
+}
+
+TEST(HeaderMap, NonTokenNamesAreKeptExactly) {
+    HeaderMap h;
+    h.set("bad name", "1");
+    h.add("Bad Name", "2");
+    EXPECT_EQ(h.get("bad name"), "1");
+    EXPECT_EQ(h.get("Bad Name"), "2");
+    EXPECT_EQ(h.size(), 2u);
+}
+
+TEST(HeaderMap, SetAndGetWithEmptyValues) {
+    HeaderMap h;
+    h.set("X-Empty", "");
+    EXPECT_TRUE(h.has("x-empty"));
+    EXPECT_EQ(h.get("x-empty"), "");
+    h.add("x-empty", "second");
+    EXPECT_EQ(h.get("x-empty"), "");  // the first value counts, even when empty
+    EXPECT_EQ(h.values("x-empty")->size(), 2u);
+}
+
+TEST(HeaderMap, IteratesInByteOrderOfNames) {
+    HeaderMap h;
+    h.set("x-b", "1");
+    h.setRaw("\xc3\xa9t\xc3\xa9", "high");  // bytes >= 0x80 sort after every ASCII name
+    h.set("date", "2");
+    h.set("content-type", "3");
+    h.set("content-length", "4");
+    h.setRaw("a-lower", "5");  // lower case sorts after every upper-case initial
+    h.set("Zz", "6");
+    h.set("Etag", "7");
+    std::vector<std::string> names;
+    for (const auto& [name, values] : h)
+        names.push_back(name);
+    const std::vector<std::string> want = {
+        "Content-Length", "Content-Type",     "Date", "Etag", "X-B", "Zz",
+        "a-lower",        "\xc3\xa9t\xc3\xa9"};
+    EXPECT_EQ(names, want);
+}
+
+TEST(HeaderMap, RawAccessUsesTheExactKey) {
+    HeaderMap h;
+    h.addRaw("x-raw", "1");
+    h.addRaw("x-raw", "2");
+    EXPECT_EQ(h.size(), 1u);
+    EXPECT_EQ(h.begin()->first, "x-raw");
+    EXPECT_EQ(h.begin()->second, (HeaderMap::Values{"1", "2"}));
+    EXPECT_FALSE(h.has("x-raw"));  // canonical lookups see X-Raw, not x-raw
+    h.setRaw("x-raw", "3");
+    EXPECT_EQ(h.begin()->second, (HeaderMap::Values{"3"}));
+    h.clear();
+    EXPECT_TRUE(h.empty());
+}
+
+TEST(HeaderMap, ValuesCanBeEditedInPlace) {
+    HeaderMap h;
+    h.add("Vary", "a");
+    HeaderMap::Values* v = h.values("vary");
+    ASSERT_NE(v, nullptr);
+    v->push_back("b");
+    EXPECT_EQ(*h.values("Vary"), (HeaderMap::Values{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace staticd
