@@ -10,8 +10,10 @@ struct Pool {
     std::vector<char*> small;  // 2048
     std::vector<char*> large;  // 4096
     ~Pool() {
-        for (char* p : small) delete[] p;
-        for (char* p : large) delete[] p;
+        for (char* p : small)
+            delete[] p;
+        for (char* p : large)
+            delete[] p;
     }
     std::vector<char*>* listFor(std::size_t size) {
         if (size == 2048) return &small;

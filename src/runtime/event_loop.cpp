@@ -32,7 +32,9 @@ EventLoop::~EventLoop() {
     ::close(wakeFd_);
 }
 
-EventLoop* EventLoop::current() { return currentLoop; }
+EventLoop* EventLoop::current() {
+    return currentLoop;
+}
 
 int64_t EventLoop::nowNs() {
     timespec ts;

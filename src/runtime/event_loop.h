@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <coroutine>
 #include <cstdint>
 #include <functional>
@@ -19,7 +20,7 @@ struct IoWaiter {
 // both directions), a timer heap, and an eventfd for wake-ups from other
 // threads. Runs on one thread; everything but wake() belongs to that thread.
 class EventLoop {
-public:
+  public:
     EventLoop();
     ~EventLoop();
     EventLoop(const EventLoop&) = delete;
@@ -44,7 +45,7 @@ public:
 
     static int64_t nowNs();
 
-private:
+  private:
     struct Timer {
         int64_t deadline;
         uint64_t seq;
@@ -57,7 +58,7 @@ private:
 
     int epfd_ = -1;
     int wakeFd_ = -1;
-    bool stopping_ = false;
+    std::atomic<bool> stopping_{false};
     uint64_t timerSeq_ = 0;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     std::function<void()> onWake_;

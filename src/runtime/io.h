@@ -51,15 +51,18 @@ SocketAwaitable<Op> makeAwaitable(IoWaiter& w, Op op, bool forWrite) {
 }
 
 inline auto recvSome(int fd, IoWaiter& w, char* buf, std::size_t len) {
-    return makeAwaitable(w, [=] { return ::recv(fd, buf, len, 0); }, false);
+    return makeAwaitable(
+        w, [=] { return ::recv(fd, buf, len, 0); }, false);
 }
 
 inline auto sendSome(int fd, IoWaiter& w, const char* buf, std::size_t len) {
-    return makeAwaitable(w, [=] { return ::send(fd, buf, len, MSG_NOSIGNAL); }, true);
+    return makeAwaitable(
+        w, [=] { return ::send(fd, buf, len, MSG_NOSIGNAL); }, true);
 }
 
 inline auto sendfileSome(int fd, IoWaiter& w, int fileFd, std::size_t len) {
-    return makeAwaitable(w, [=] { return ::sendfile(fd, fileFd, nullptr, len); }, true);
+    return makeAwaitable(
+        w, [=] { return ::sendfile(fd, fileFd, nullptr, len); }, true);
 }
 
 // Waits for readability without reading.
@@ -83,6 +86,8 @@ struct SleepAwaitable {
     void await_resume() const noexcept {}
 };
 
-inline SleepAwaitable sleepFor(int64_t milliseconds) { return {milliseconds * 1000000}; }
+inline SleepAwaitable sleepFor(int64_t milliseconds) {
+    return {milliseconds * 1000000};
+}
 
 }  // namespace staticd

@@ -14,10 +14,14 @@ struct Detached {
     };
 };
 
-Detached runDetached(Task<void> task) { co_await task; }
+Detached runDetached(Task<void> task) {
+    co_await task;
+}
 
 }  // namespace
 
-void spawn(Task<void> task) { runDetached(std::move(task)); }
+void spawn(Task<void> task) {
+    runDetached(std::move(task));
+}
 
 }  // namespace staticd

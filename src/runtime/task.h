@@ -76,7 +76,7 @@ struct Promise<void> : PromiseBase {
 // delivered to the awaiting coroutine.
 template <class T = void>
 class [[nodiscard]] Task {
-public:
+  public:
     using promise_type = detail::Promise<T>;
     using Handle = std::coroutine_handle<promise_type>;
 
@@ -109,7 +109,7 @@ public:
 
     Handle release() noexcept { return std::exchange(h_, {}); }
 
-private:
+  private:
     Handle h_;
 };
 

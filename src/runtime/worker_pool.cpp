@@ -21,7 +21,8 @@ struct WorkerPool::Worker {
 WorkerPool::WorkerPool(unsigned count, std::function<void(int fd)> onConnection)
     : onConnection_(std::move(onConnection)) {
     if (count == 0) count = 1;
-    for (unsigned i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
+    for (unsigned i = 0; i < count; ++i)
+        workers_.push_back(std::make_unique<Worker>());
     for (auto& wp : workers_) {
         Worker* w = wp.get();
         w->loop.setOnWake([this, w] {
@@ -29,7 +30,8 @@ WorkerPool::WorkerPool(unsigned count, std::function<void(int fd)> onConnection)
                 std::lock_guard lock(w->mutex);
                 w->taking.swap(w->pending);
             }
-            for (int fd : w->taking) onConnection_(fd);
+            for (int fd : w->taking)
+                onConnection_(fd);
             w->taking.clear();
         });
         w->thread = std::thread([w] { w->loop.run(); });
@@ -37,8 +39,10 @@ WorkerPool::WorkerPool(unsigned count, std::function<void(int fd)> onConnection)
 }
 
 WorkerPool::~WorkerPool() {
-    for (auto& w : workers_) w->loop.stop();
-    for (auto& w : workers_) w->thread.join();
+    for (auto& w : workers_)
+        w->loop.stop();
+    for (auto& w : workers_)
+        w->thread.join();
 }
 
 void WorkerPool::dispatch(int fd) {

@@ -12,7 +12,7 @@ class EventLoop;
 // handed round-robin to the workers; onConnection runs on the worker's
 // thread, where the connection then lives until it is closed.
 class WorkerPool {
-public:
+  public:
     WorkerPool(unsigned count, std::function<void(int fd)> onConnection);
     ~WorkerPool();
     WorkerPool(const WorkerPool&) = delete;
@@ -24,7 +24,7 @@ public:
     // The number of CPUs in this process's affinity mask (at least 1).
     static unsigned defaultCount();
 
-private:
+  private:
     struct Worker;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::function<void(int)> onConnection_;

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Builds staticd (Release) into build/ and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build build
+ctest --test-dir build --output-on-failure -j "$(nproc)"
