@@ -1,0 +1,48 @@
+#include "handlers/dispatch.h"
+
+#include <cstddef>
+
+#include "handlers/router.h"
+#include "server/http_request.h"
+#include "server/request_body.h"
+#include "server/response_writer.h"
+
+namespace staticd {
+
+namespace {
+
+constexpr std::size_t optionsBodyLimit = 4096;
+
+}  // namespace
+
+Task<void> answerOptionsAsterisk(ResponseWriter& w, HttpRequest& r) {
+    w.headers().set("Content-Length", "0");
+    if (r.declaredLength == 0 || r.body == nullptr) co_return;
+    // Asking for one byte past the allowance is what tells a body of exactly
+    // the limit from a longer one.
+    char discard[optionsBodyLimit + 1];
+    std::size_t allowance = optionsBodyLimit;
+    for (;;) {
+        Result<std::size_t> n = co_await r.body->read(discard, allowance + 1);
+        if (!n || *n == 0) co_return;
+        if (*n > allowance) {
+            w.markRequestTooLarge();
+            co_return;
+        }
+        allowance -= *n;
+    }
+}
+
+Task<void> dispatchRequest(Router& router, ResponseWriter& w, HttpRequest& r) {
+    if (r.target == "*" && r.method == "OPTIONS") {
+        co_await answerOptionsAsterisk(w, r);
+        co_return;
+    }
+    co_await router.serveRequest(w, r);
+}
+
+Task<void> RequestDispatcher::serveRequest(ResponseWriter& w, HttpRequest& r) {
+    co_await dispatchRequest(router_, w, r);
+}
+
+}  // namespace staticd

@@ -1,0 +1,101 @@
+#include "handlers/list_directory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "base/escape.h"
+#include "base/result.h"
+#include "handlers/reply_error.h"
+#include "handlers/root_directory.h"
+#include "server/response_writer.h"
+
+namespace staticd {
+
+namespace {
+
+struct Entry {
+    std::size_t offset;  // into the names arena
+    std::size_t length;
+    bool directory;
+};
+
+struct Entries {
+    std::string names;
+    std::vector<Entry> list;
+
+    std::string_view name(const Entry& e) const { return {names.data() + e.offset, e.length}; }
+};
+
+// Reads every name but "." and "..", each with the status of the entry
+// itself (links not followed). An entry that vanished between the two reads
+// is left out.
+Result<void> readEntries(int dirFd, Entries& out) {
+    alignas(dirent64) char buf[16384];
+    for (;;) {
+        long n = ::getdents64(dirFd, buf, sizeof buf);
+        if (n < 0) return fail("getdents64", errno);
+        if (n == 0) return {};
+        for (long pos = 0; pos < n;) {
+            auto* d = reinterpret_cast<dirent64*>(buf + pos);
+            pos += d->d_reclen;
+            std::string_view name(d->d_name);
+            if (name == "." || name == "..") continue;
+            struct stat st;
+            if (::fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;
+                return fail("fstatat", errno);
+            }
+            out.list.push_back({out.names.size(), name.size(), S_ISDIR(st.st_mode)});
+            out.names += name;
+        }
+    }
+}
+
+}  // namespace
+
+void appendListingLine(std::string& out, std::string_view name, bool directory) {
+    out += "<a href=\"";
+    if (name == "*" && !directory) {
+        // A bare "*" is a valid relative reference and stays as it is.
+        out += '*';
+    } else {
+        // A colon in the first segment would read as a scheme; "./" keeps
+        // the reference relative. escapeUrlPath keeps ':' as is, so the
+        // test can be made on the raw name.
+        if (name.find(':') != std::string_view::npos) out += "./";
+        appendEscapedUrlPath(out, name);
+        if (directory) out += '/';
+    }
+    out += "\">";
+    appendEscapedHtmlText(out, name);
+    if (directory) out += '/';
+    out += "</a>\n";
+}
+
+Task<void> listDirectory(ResponseWriter& w, const FileHandle& directory) {
+    Entries entries;
+    if (!readEntries(directory.fd(), entries)) {
+        co_await replyError(w, "Error reading directory", 500);
+        co_return;
+    }
+    std::sort(entries.list.begin(), entries.list.end(),
+              [&](const Entry& a, const Entry& b) { return entries.name(a) < entries.name(b); });
+
+    std::string body;
+    body.reserve(16 + entries.names.size() * 3 + entries.list.size() * 24);
+    body += "<pre>\n";
+    for (const Entry& e : entries.list)
+        appendListingLine(body, entries.name(e), e.directory);
+    body += "</pre>\n";
+
+    w.headers().set("Content-Type", "text/html; charset=utf-8");
+    (void)co_await w.writeBody(body);
+}
+
+}  // namespace staticd

@@ -1,0 +1,81 @@
+#include "handlers/root_directory.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/paths.h"
+#include "base/system_error.h"
+#include "handlers/clean_request_path.h"
+
+namespace staticd {
+
+FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
+    if (this != &o) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+}
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileStatus> FileHandle::status() const {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return fail(callErrorText("fstat", errno), errno);
+    FileStatus s;
+    s.size = st.st_size;
+    s.modificationTime = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
+    s.directory = S_ISDIR(st.st_mode);
+    s.regular = S_ISREG(st.st_mode);
+    return s;
+}
+
+RootDirectory::RootDirectory(std::string root)
+    : root_(std::move(root)), cleanRoot_(cleanLexically(root_.empty() ? "." : root_)) {}
+
+Result<FileHandle> RootDirectory::open(std::string_view name) const {
+    if (name.find('\0') != std::string_view::npos) return fail("invalid character in file path");
+
+    // A clean rooted name joins to the clean root without another cleaning
+    // pass: it has no ".." that could reach into the root text.
+    std::string cleaned;
+    if (!isCleanRequestPath(name) || (name.size() > 1 && name.back() == '/')) {
+        cleaned.reserve(name.size() + 1);
+        cleaned += '/';
+        cleaned += name;
+        cleaned = cleanLexically(cleaned);
+        name = cleaned;
+    }
+    std::string_view head = cleanRoot_;
+    std::string_view tail = name;
+    if (name == "/") {
+        tail = {};
+    } else if (cleanRoot_ == "/") {
+        head = {};
+    } else if (cleanRoot_ == ".") {
+        head = {};
+        tail.remove_prefix(1);
+    }
+
+    // The kernel refuses a path of PATH_MAX bytes or more with ENAMETOOLONG;
+    // saying so here keeps the path off the heap.
+    char path[PATH_MAX];
+    if (head.size() + tail.size() >= sizeof path)
+        return fail(callErrorText("open", ENAMETOOLONG), ENAMETOOLONG);
+    char* end = std::copy(head.begin(), head.end(), path);
+    end = std::copy(tail.begin(), tail.end(), end);
+    *end = '\0';
+
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return fail(callErrorText("open", errno), errno);
+    return FileHandle(fd);
+}
+
+}  // namespace staticd

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/result.h"
+#include "handlers/file_time.h"
+
+namespace staticd {
+
+// What one fstat of an open handle tells; symbolic links are already resolved.
+struct FileStatus {
+    int64_t size = 0;
+    FileTime modificationTime;
+    bool directory = false;
+    bool regular = false;
+};
+
+// An open file or directory of the served tree, closed when it goes out of
+// scope, so no path out of a request leaks a handle.
+class FileHandle {
+  public:
+    FileHandle() = default;
+    explicit FileHandle(int fd) : fd_(fd) {}
+    FileHandle(FileHandle&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    FileHandle& operator=(FileHandle&& o) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle();
+
+    int fd() const { return fd_; }
+    Result<FileStatus> status() const;
+
+  private:
+    int fd_ = -1;
+};
+
+// The served tree: the root text as configured ("" meaning the working
+// directory at each lookup) and lookups below it.
+class RootDirectory {
+  public:
+    explicit RootDirectory(std::string root);
+
+    // Opens root + name read-only, following links. The name is rooted and
+    // cleaned before the join, so ".." never climbs above the root. Opening
+    // never waits: a named pipe without a writer opens at once.
+    Result<FileHandle> open(std::string_view name) const;
+
+    const std::string& root() const { return root_; }
+
+  private:
+    std::string root_;
+    std::string cleanRoot_;  // cleanLexically of the root, "." for ""
+};
+
+}  // namespace staticd

@@ -1,0 +1,189 @@
+#include "handlers/router.h"
+
+#include <array>
+#include <mutex>
+
+#include "base/escape.h"
+#include "handlers/clean_request_path.h"
+#include "handlers/reply_error.h"
+#include "server/http_request.h"
+#include "server/response_writer.h"
+
+namespace staticd {
+
+namespace {
+
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet makeSet(std::string_view extra) {
+    ByteSet t{};
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[c] = true;
+    for (char c : extra)
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}
+
+// The path set without "@", "/", "?" and ":".
+constexpr ByteSet userInfoSafe = makeSet("-._~$&+,;=");
+// The bytes a request host may hold unescaped.
+constexpr ByteSet hostSafe = makeSet("-._~!$&'()*+,;=:[]<>\"");
+
+void appendEncoded(std::string& out, std::string_view text, const ByteSet& safe) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (safe[c]) {
+            out += ch;
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+}
+
+bool patternMatches(std::string_view pattern, std::string_view path) {
+    if (pattern.empty()) return false;
+    if (pattern.back() != '/') return pattern == path;
+    return path.starts_with(pattern);
+}
+
+std::string_view redirectReason(int status) {
+    switch (status) {
+        case 301:
+            return "Moved Permanently";
+        case 302:
+            return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
+        default:
+            return "";
+    }
+}
+
+}  // namespace
+
+void Router::registerRoute(std::string pattern, RequestHandler& handler) {
+    std::unique_lock lock(mutex_);
+    if (!pattern.empty() && pattern[0] != '/') hostPatterns_ = true;
+    auto it = routes_.find(pattern);
+    if (it == routes_.end()) it = routes_.emplace(pattern, Entry{}).first;
+    it->second = Entry{&handler, std::move(pattern), true};
+}
+
+const Router::Entry* Router::match(std::string_view path) const {
+    const Entry* best = nullptr;
+    for (const auto& [pattern, entry] : routes_) {
+        if (!patternMatches(pattern, path)) continue;
+        if (best == nullptr || pattern.size() > best->pattern.size()) best = &entry;
+    }
+    return best;
+}
+
+const Router::Entry* Router::lookup(std::string_view host, std::string_view path) const {
+    if (hostPatterns_) {
+        std::string qualified;
+        qualified.reserve(host.size() + path.size());
+        qualified += host;
+        qualified += path;
+        if (const Entry* e = match(qualified)) return e;
+    }
+    return match(path);
+}
+
+Router::Selection Router::selectHandler(const HttpRequest& r) const {
+    Selection s;
+    const std::string& path = r.url.path;
+    if (r.method != "CONNECT" && !isCleanRequestPath(path)) {
+        std::string clean = cleanRequestPath(path);
+        s.answer = Answer::redirect;
+        s.redirectTarget = serializeRedirectTarget(r.url, clean);
+        std::shared_lock lock(mutex_);
+        if (const Entry* e = lookup(r.host, clean)) s.pattern = e->pattern;
+        return s;
+    }
+    std::shared_lock lock(mutex_);
+    if (const Entry* e = lookup(r.host, path)) {
+        s.answer = Answer::route;
+        s.handler = e->handler;
+        s.pattern = e->pattern;
+    }
+    return s;
+}
+
+Task<void> Router::serveRequest(ResponseWriter& w, HttpRequest& r) {
+    if (r.target == "*") {
+        if (r.atLeast11()) w.headers().set("Connection", "close");
+        w.writeStatus(400);
+        co_return;
+    }
+    Selection s = selectHandler(r);
+    switch (s.answer) {
+        case Answer::route:
+            co_await s.handler->serveRequest(w, r);
+            break;
+        case Answer::redirect:
+            co_await writeRedirect(w, r, s.redirectTarget, 301);
+            break;
+        case Answer::notFound:
+            co_await replyError(w, "404 page not found", 404);
+            break;
+    }
+}
+
+std::string serializeRedirectTarget(const RequestUrl& url, std::string_view cleanPath) {
+    std::string out;
+    out.reserve(url.scheme.size() + url.host.size() + cleanPath.size() + url.rawQuery.size() + 8);
+    if (!url.scheme.empty()) {
+        out += url.scheme;
+        out += ':';
+    }
+    if (!url.opaque.empty()) {
+        out += url.opaque;
+    } else {
+        if (!url.scheme.empty() || !url.host.empty() || url.user) {
+            out += "//";
+            if (url.user) {
+                appendEncoded(out, url.user->name, userInfoSafe);
+                if (url.user->password) {
+                    out += ':';
+                    appendEncoded(out, *url.user->password, userInfoSafe);
+                }
+                out += '@';
+            }
+            appendEncoded(out, url.host, hostSafe);
+        }
+        appendEscapedUrlPath(out, cleanPath);
+    }
+    if (url.loneQuestionMark || !url.rawQuery.empty()) {
+        out += '?';
+        out += url.rawQuery;
+    }
+    return out;
+}
+
+Task<void> writeRedirect(ResponseWriter& w, const HttpRequest& r, std::string_view target,
+                         int status) {
+    w.headers().set("Location", percentEncodeHighBytes(target));
+    w.writeStatus(status);
+    if (r.method != "GET") co_return;
+    std::string note;
+    note.reserve(target.size() + 48);
+    note += "<a href=\"";
+    appendEscapedHtmlText(note, target);
+    note += "\">";
+    note += redirectReason(status);
+    note += "</a>.\n\n";
+    (void)co_await w.writeBody(note);
+}
+
+}  // namespace staticd

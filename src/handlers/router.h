@@ -1,0 +1,61 @@
+#pragma once
+
+#include <map>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "server/request_handler.h"
+
+namespace staticd {
+
+struct RequestUrl;
+
+// The route table with its path canonicalisation. Patterns ending in "/"
+// match every path they prefix, other patterns only themselves; the longest
+// match wins. A pattern not beginning with "/" is host-qualified.
+class Router : public RequestHandler {
+  public:
+    // Called before serving starts; a second registration of a pattern
+    // replaces the first.
+    void registerRoute(std::string pattern, RequestHandler& handler);
+
+    enum class Answer { route, redirect, notFound };
+    struct Selection {
+        Answer answer = Answer::notFound;
+        RequestHandler* handler = nullptr;  // for Answer::route
+        std::string_view pattern;           // empty for the not-found answer
+        std::string redirectTarget;         // for Answer::redirect
+    };
+    // An unclean path (of any method but CONNECT) selects a redirect to its
+    // clean form; otherwise the registered handler, or the not-found answer.
+    Selection selectHandler(const HttpRequest& r) const;
+
+    Task<void> serveRequest(ResponseWriter& w, HttpRequest& r) override;
+
+  private:
+    struct Entry {
+        RequestHandler* handler;
+        std::string pattern;
+        bool explicitRoute;
+    };
+    // Caller holds mutex_.
+    const Entry* match(std::string_view path) const;
+    const Entry* lookup(std::string_view host, std::string_view path) const;
+
+    std::map<std::string, Entry, std::less<>> routes_;
+    bool hostPatterns_ = false;
+    mutable std::shared_mutex mutex_;
+};
+
+// The parsed target written back out with cleanPath as its path: scheme,
+// authority (user info and host percent-encoded), the escaped path, and "?"
+// with the raw query as received. An opaque part replaces authority and path.
+std::string serializeRedirectTarget(const RequestUrl& url, std::string_view cleanPath);
+
+// Location is the target with bytes >= 0x80 percent-encoded; a GET also gets
+// a short HTML note linking to it.
+Task<void> writeRedirect(ResponseWriter& w, const HttpRequest& r, std::string_view target,
+                         int status);
+
+}  // namespace staticd

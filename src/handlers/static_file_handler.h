@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "handlers/root_directory.h"
+#include "server/request_handler.h"
+
+namespace staticd {
+
+// The end of the handler chain: maps the request path onto the root and
+// answers with a canonical-URL redirect, an error reply, a directory answer
+// (304 or listing), or the file's content.
+class StaticFileHandler : public RequestHandler {
+  public:
+    explicit StaticFileHandler(std::string root) : root_(std::move(root)) {}
+
+    Task<void> serveRequest(ResponseWriter& w, HttpRequest& r) override;
+
+  private:
+    RootDirectory root_;
+};
+
+// 301 to a relative target, with "?" and the raw query when there is one.
+// No body and no Content-Type.
+void redirectRelative(ResponseWriter& w, const HttpRequest& r, std::string_view target);
+
+}  // namespace staticd

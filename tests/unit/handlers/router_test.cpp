@@ -1,0 +1,125 @@
+#include "handlers/router.h"
+
+#include <gtest/gtest.h>
+
+#include "server/http_request.h"
+
+namespace staticd {
+namespace {
+
+TEST(RedirectTarget, Serialisation) {
+    struct Case {
+        const char* what;
+        RequestUrl url;
+        std::string_view cleanPath;
+        std::string_view want;
+    };
+    auto origin = [](std::string rawQuery, bool lone = false) {
+        RequestUrl u;
+        u.rawQuery = std::move(rawQuery);
+        u.loneQuestionMark = lone;
+        return u;
+    };
+    auto absolute = [](std::string scheme, std::string host) {
+        RequestUrl u;
+        u.scheme = std::move(scheme);
+        u.host = std::move(host);
+        return u;
+    };
+    RequestUrl withUser = absolute("http", "h");
+    withUser.user = UserInfo{"a b@/?:", std::string("p:w@")};
+    RequestUrl nameOnly = absolute("http", "h");
+    nameOnly.user = UserInfo{"n", std::nullopt};
+    RequestUrl opaque;
+    opaque.scheme = "http";
+    opaque.opaque = "foo";
+    opaque.rawQuery = "q";
+
+    const Case cases[] = {
+        {"origin with query", origin("x=1"), "/b", "/b?x=1"},
+        {"lone question mark", origin("", true), "/b", "/b?"},
+        {"query kept raw", origin("a%20b#f\xc3\xa9"), "/b", "/b?a%20b#f\xc3\xa9"},
+        {"path escaped", origin(""), "/x y/#?\xc3\xa9", "/x%20y/%23%3F%C3%A9"},
+        {"path safe bytes", origin(""), "/a!/-._~$&+,:;=@", "/a%21/-._~$&+,:;=@"},
+        {"absolute", absolute("http", "example.com:8080"), "/b", "http://example.com:8080/b"},
+        {"host escaped", absolute("http", "a b%\xc3\xa9[::1]!\"<>"), "/",
+         "http://a%20b%25%C3%A9[::1]!\"<>/"},
+        {"user info", withUser, "/", "http://a%20b%40%2F%3F%3A:p%3Aw%40@h/"},
+        {"user name only", nameOnly, "/", "http://n@h/"},
+        {"opaque replaces path", opaque, "/", "http:foo?q"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(serializeRedirectTarget(c.url, c.cleanPath), c.want) << c.what;
+}
+
+struct NullHandler : RequestHandler {
+    Task<void> serveRequest(ResponseWriter&, HttpRequest&) override { co_return; }
+};
+
+TEST(Router, SelectHandler) {
+    NullHandler root, sub, exact;
+    Router router;
+    router.registerRoute("/", root);
+    router.registerRoute("/sub/", sub);
+    router.registerRoute("/exact", exact);
+
+    struct Case {
+        std::string_view method;
+        std::string_view path;
+        Router::Answer answer;
+        RequestHandler* handler;
+        std::string_view pattern;
+        std::string_view target;
+    };
+    using A = Router::Answer;
+    const Case cases[] = {
+        {"GET", "/", A::route, &root, "/", ""},
+        {"GET", "/x/y", A::route, &root, "/", ""},
+        {"GET", "/sub", A::route, &root, "/", ""},
+        {"GET", "/sub/", A::route, &sub, "/sub/", ""},
+        {"GET", "/sub/a", A::route, &sub, "/sub/", ""},
+        {"GET", "/exact", A::route, &exact, "/exact", ""},
+        {"GET", "/exact/", A::route, &root, "/", ""},
+        {"GET", "/a/../sub/b", A::redirect, nullptr, "/sub/", "/sub/b"},
+        {"POST", "//a", A::redirect, nullptr, "/", "/a"},
+        {"GET", "", A::redirect, nullptr, "/", "/"},
+        {"CONNECT", "/a/../b", A::route, &root, "/", ""},
+        {"CONNECT", "", A::notFound, nullptr, "", ""},
+    };
+    for (const Case& c : cases) {
+        HttpRequest r;
+        r.method = c.method;
+        r.url.path = c.path;
+        Router::Selection s = router.selectHandler(r);
+        EXPECT_EQ(s.answer, c.answer) << c.method << " " << c.path;
+        EXPECT_EQ(s.handler, c.handler) << c.method << " " << c.path;
+        EXPECT_EQ(s.pattern, c.pattern) << c.method << " " << c.path;
+        EXPECT_EQ(s.redirectTarget, c.target) << c.method << " " << c.path;
+    }
+}
+
+TEST(Router, HostPatternsComeFirst) {
+    NullHandler any, hosted;
+    Router router;
+    router.registerRoute("/", any);
+    router.registerRoute("example.com/", hosted);
+    HttpRequest r;
+    r.method = "GET";
+    r.url.path = "/a";
+    r.host = "example.com";
+    EXPECT_EQ(router.selectHandler(r).handler, &hosted);
+    r.host = "other";
+    EXPECT_EQ(router.selectHandler(r).handler, &any);
+}
+
+TEST(Router, EmptyPatternMatchesNothing) {
+    NullHandler h;
+    Router router;
+    router.registerRoute("", h);
+    HttpRequest r;
+    r.method = "CONNECT";
+    EXPECT_EQ(router.selectHandler(r).answer, Router::Answer::notFound);
+}
+
+}  // namespace
+}  // namespace staticd
