@@ -404,4 +404,40 @@ std::string get(std::string_view target, std::string_view extraHeaders) {
            "\r\n";
 }
 
+namespace {
+
+bool isHttpDate(std::string_view v) {
+    static constexpr std::string_view days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    if (v.size() != 29 || v.substr(3, 2) != ", " || v.substr(25) != " GMT") return false;
+    auto digits = [&](std::size_t pos, std::size_t n) {
+        for (std::size_t i = pos; i < pos + n; ++i)
+            if (v[i] < '0' || v[i] > '9') return false;
+        return true;
+    };
+    bool dayOk = false, monthOk = false;
+    for (auto d : days)
+        dayOk |= v.substr(0, 3) == d;
+    for (auto m : months)
+        monthOk |= v.substr(8, 3) == m;
+    return dayOk && monthOk && digits(5, 2) && v[7] == ' ' && v[11] == ' ' && digits(12, 4) &&
+           v[16] == ' ' && digits(17, 2) && v[19] == ':' && digits(20, 2) && v[22] == ':' &&
+           digits(23, 2);
+}
+
+}  // namespace
+
+std::string maskDate(std::string_view head) {
+    std::string out(head);
+    auto at = out.find("\r\nDate: ");
+    if (at == std::string::npos) return out;
+    std::size_t start = at + 8;
+    std::size_t end = out.find("\r\n", start);
+    if (end == std::string::npos) return out;
+    if (isHttpDate(std::string_view(out).substr(start, end - start)))
+        out.replace(start, end - start, "*");
+    return out;
+}
+
 }  // namespace staticd::test

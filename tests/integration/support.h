@@ -14,7 +14,7 @@ namespace staticd::test {
 
 // A temporary directory, removed with everything in it at destruction.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -27,7 +27,7 @@ public:
     void symlink(std::string_view target, std::string_view rel) const;
     void setMtime(std::string_view rel, long seconds) const;
 
-private:
+  private:
     std::string path_;
 };
 
@@ -40,7 +40,7 @@ struct ServerOptions {
 // The staticd binary started with the given arguments; standard error goes
 // to a temporary file. The child is killed at destruction.
 class ServerProcess {
-public:
+  public:
     explicit ServerProcess(std::vector<std::string> args, ServerOptions options = {});
     ~ServerProcess();
     ServerProcess(const ServerProcess&) = delete;
@@ -56,7 +56,7 @@ public:
     std::string stderrText() const;
     void kill();
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string stderrPath_;
     std::optional<int> status_;
@@ -100,5 +100,10 @@ Response fetch(int port, std::string_view request, bool bodyless = false);
 
 // "GET <target> HTTP/1.1\r\nHost: t\r\n<extra>\r\n"
 std::string get(std::string_view target, std::string_view extraHeaders = "");
+
+// The head with the value of its Date line replaced by "*" when that value
+// has the HttpDate form ("Sun, 06 Nov 1994 08:49:37 GMT"); any other value is
+// left in place, so that an exact comparison of heads shows it.
+std::string maskDate(std::string_view head);
 
 }  // namespace staticd::test
