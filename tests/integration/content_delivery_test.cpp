@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,23 @@ std::string request(std::string_view method, std::string_view target,
                     std::string_view extraHeaders = "") {
     return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" +
            std::string(extraHeaders) + "\r\n";
+}
+
+// The head with its Date value replaced by "*", once that value has been
+// checked for the HttpDate form; a malformed Date stays and shows in the diff.
+std::string dateMasked(std::string_view responseHead) {
+    static const std::regex httpDate(
+        "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
+        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
+        "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT");
+    std::string out(responseHead);
+    const auto at = out.find("\r\nDate: ");
+    if (at == std::string::npos) return out;
+    const std::size_t start = at + 8;
+    const std::size_t end = out.find("\r\n", start);
+    if (end != std::string::npos && std::regex_match(out.substr(start, end - start), httpDate))
+        out.replace(start, end - start, "*");
+    return out;
 }
 
 // A head as the writer lays it out: the handler's lines in name order, then
@@ -82,11 +100,11 @@ RunningServer* ContentDelivery::server_ = nullptr;
 
 TEST_F(ContentDelivery, WholeFile) {
     Response r = fetchHere(get("/f1000"));
-    EXPECT_EQ(maskDate(r.head), head("HTTP/1.1 200 OK",
-                                     "Accept-Ranges: bytes\r\n"
-                                     "Content-Length: 1000\r\n"
-                                     "Content-Type: text/plain; charset=utf-8\r\n"
-                                     "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
+    EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 200 OK",
+                                       "Accept-Ranges: bytes\r\n"
+                                       "Content-Length: 1000\r\n"
+                                       "Content-Type: text/plain; charset=utf-8\r\n"
+                                       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
     EXPECT_EQ(r.body, pattern(1000));
 
     Response large = fetchHere(get("/big"));
@@ -96,12 +114,12 @@ TEST_F(ContentDelivery, WholeFile) {
 
 TEST_F(ContentDelivery, SingleRangeHead) {
     Response r = fetchHere(get("/f1000", "Range: bytes=0-0\r\n"));
-    EXPECT_EQ(maskDate(r.head), head("HTTP/1.1 206 Partial Content",
-                                     "Accept-Ranges: bytes\r\n"
-                                     "Content-Length: 1\r\n"
-                                     "Content-Range: bytes 0-0/1000\r\n"
-                                     "Content-Type: text/plain; charset=utf-8\r\n"
-                                     "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
+    EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 206 Partial Content",
+                                       "Accept-Ranges: bytes\r\n"
+                                       "Content-Length: 1\r\n"
+                                       "Content-Range: bytes 0-0/1000\r\n"
+                                       "Content-Type: text/plain; charset=utf-8\r\n"
+                                       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
     EXPECT_EQ(r.body, "a");
 }
 
@@ -145,12 +163,12 @@ TEST_F(ContentDelivery, RangesThatYieldOneBody) {
 
 TEST_F(ContentDelivery, UnsatisfiableRanges) {
     Response r = fetchHere(get("/f100", "Range: bytes=500-\r\n"));
-    EXPECT_EQ(maskDate(r.head), head("HTTP/1.1 416 Requested Range Not Satisfiable",
-                                     "Content-Range: bytes */100\r\n"
-                                     "Content-Type: text/plain; charset=utf-8\r\n"
-                                     "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
-                                     "X-Content-Type-Options: nosniff\r\n",
-                                     "Content-Length: 33\r\n"));
+    EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 416 Requested Range Not Satisfiable",
+                                       "Content-Range: bytes */100\r\n"
+                                       "Content-Type: text/plain; charset=utf-8\r\n"
+                                       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                                       "X-Content-Type-Options: nosniff\r\n",
+                                       "Content-Length: 33\r\n"));
     EXPECT_EQ(r.body, "invalid range: failed to overlap\n");
 
     // A zero-length suffix selects nothing, so it cannot be met either.
@@ -170,11 +188,11 @@ TEST_F(ContentDelivery, MalformedRanges) {
          {"bytes=5-2", "bytes=abc", "Bytes=0-1", "bytes=--5", "bytes=0-1,x", "items=0-1"}) {
         SCOPED_TRACE(range);
         Response r = fetchHere(get("/f100", "Range: " + std::string(range) + "\r\n"));
-        EXPECT_EQ(maskDate(r.head), head("HTTP/1.1 416 Requested Range Not Satisfiable",
-                                         "Content-Type: text/plain; charset=utf-8\r\n"
-                                         "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
-                                         "X-Content-Type-Options: nosniff\r\n",
-                                         "Content-Length: 14\r\n"));
+        EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 416 Requested Range Not Satisfiable",
+                                           "Content-Type: text/plain; charset=utf-8\r\n"
+                                           "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                                           "X-Content-Type-Options: nosniff\r\n",
+                                           "Content-Length: 14\r\n"));
         EXPECT_EQ(r.body, "invalid range\n");
     }
 }
@@ -247,13 +265,13 @@ Headers partHeaders(std::string_view contentRange, std::string_view type) {
 TEST_F(ContentDelivery, MultipartExample) {
     Response r = fetchHere(get("/f1000", "Range: bytes=0-9,20-29\r\n"));
     const std::string boundary = boundaryOf(r);
-    EXPECT_EQ(maskDate(r.head), head("HTTP/1.1 206 Partial Content",
-                                     "Accept-Ranges: bytes\r\n"
-                                     "Content-Length: 368\r\n"
-                                     "Content-Type: multipart/byteranges; boundary=" +
-                                         boundary +
-                                         "\r\n"
-                                         "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
+    EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 206 Partial Content",
+                                       "Accept-Ranges: bytes\r\n"
+                                       "Content-Length: 368\r\n"
+                                       "Content-Type: multipart/byteranges; boundary=" +
+                                           boundary +
+                                           "\r\n"
+                                           "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
     const std::string data = pattern(1000);
     EXPECT_EQ(r.body, "--" + boundary +
                           "\r\n"
@@ -315,7 +333,7 @@ std::string maskBoundary(const Response& r) {
     std::string h = r.head;
     auto at = h.find("boundary=");
     if (at != std::string::npos) h.replace(at + 9, boundaryOf(r).size(), "*");
-    return maskDate(h);
+    return dateMasked(h);
 }
 
 // HEAD answers like GET without a body: the GET that follows on the same
@@ -338,12 +356,12 @@ TEST_F(ContentDelivery, HeadWithRange) {
     }
 
     Response single = fetchHere(request("HEAD", "/f1000", "Range: bytes=0-9\r\n"), true);
-    EXPECT_EQ(maskDate(single.head), head("HTTP/1.1 206 Partial Content",
-                                          "Accept-Ranges: bytes\r\n"
-                                          "Content-Length: 10\r\n"
-                                          "Content-Range: bytes 0-9/1000\r\n"
-                                          "Content-Type: text/plain; charset=utf-8\r\n"
-                                          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
+    EXPECT_EQ(dateMasked(single.head), head("HTTP/1.1 206 Partial Content",
+                                            "Accept-Ranges: bytes\r\n"
+                                            "Content-Length: 10\r\n"
+                                            "Content-Range: bytes 0-9/1000\r\n"
+                                            "Content-Type: text/plain; charset=utf-8\r\n"
+                                            "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
     Response several = fetchHere(request("HEAD", "/f1000", "Range: bytes=0-9,20-29\r\n"), true);
     EXPECT_EQ(maskBoundary(several), head("HTTP/1.1 206 Partial Content",
                                           "Accept-Ranges: bytes\r\n"
@@ -409,17 +427,18 @@ void expectConditionalAnswers(int port, std::string_view target,
 }
 
 TEST_F(ContentDelivery, ConditionalAnswersWithoutEtag) {
-    EXPECT_EQ(maskDate(fetchHere(get("/f1000", "If-None-Match: *\r\n")).head), notModifiedHead);
+    EXPECT_EQ(dateMasked(fetchHere(get("/f1000", "If-None-Match: *\r\n")).head), notModifiedHead);
     EXPECT_EQ(
-        maskDate(
+        dateMasked(
             fetchHere(get("/f1000", "If-Modified-Since: " + std::string(fileDate) + "\r\n")).head),
         notModifiedHead);
-    EXPECT_EQ(maskDate(fetchHere(request("POST", "/f1000", "If-None-Match: *\r\n")).head),
+    EXPECT_EQ(dateMasked(fetchHere(request("POST", "/f1000", "If-None-Match: *\r\n")).head),
               failedHead);
-    EXPECT_EQ(maskDate(fetchHere(get("/f1000",
-                                     "If-Unmodified-Since: " + std::string(secondBefore) + "\r\n"))
-                           .head),
-              failedHead);
+    EXPECT_EQ(
+        dateMasked(
+            fetchHere(get("/f1000", "If-Unmodified-Since: " + std::string(secondBefore) + "\r\n"))
+                .head),
+        failedHead);
 
     const std::string ims = "If-Modified-Since: " + std::string(fileDate) + "\r\n";
     expectConditionalAnswers(
@@ -455,10 +474,10 @@ TEST_F(ContentDelivery, EpochFileIsUndated) {
     dir_->write("epoch", pattern(1000));
     dir_->setMtime("epoch", 0);
     Response r = fetchHere(get("/epoch"));
-    EXPECT_EQ(maskDate(r.head), head("HTTP/1.1 200 OK",
-                                     "Accept-Ranges: bytes\r\n"
-                                     "Content-Length: 1000\r\n"
-                                     "Content-Type: text/plain; charset=utf-8\r\n"));
+    EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 200 OK",
+                                       "Accept-Ranges: bytes\r\n"
+                                       "Content-Length: 1000\r\n"
+                                       "Content-Type: text/plain; charset=utf-8\r\n"));
     expectConditionalAnswers(
         server_->port, "/epoch",
         {
@@ -476,15 +495,15 @@ TEST(ContentDeliveryAdded, EtagDrivesTheTagConditions) {
     dir.setMtime("f", fileTime);
     RunningServer server(dir.path(), {"-appendHeader", "Etag:\"v1\""});
 
-    EXPECT_EQ(maskDate(fetch(server.port, get("/f", "If-None-Match: \"v1\"\r\n")).head),
+    EXPECT_EQ(dateMasked(fetch(server.port, get("/f", "If-None-Match: \"v1\"\r\n")).head),
               head("HTTP/1.1 304 Not Modified", "Etag: \"v1\"\r\n"));
-    EXPECT_EQ(maskDate(fetch(server.port, get("/f", "If-Match: W/\"v1\"\r\n")).head),
+    EXPECT_EQ(dateMasked(fetch(server.port, get("/f", "If-Match: W/\"v1\"\r\n")).head),
               head("HTTP/1.1 412 Precondition Failed",
                    "Etag: \"v1\"\r\n"
                    "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
                    "Content-Length: 0\r\n"
                    "Content-Type: text/plain; charset=utf-8\r\n"));
-    EXPECT_EQ(maskDate(fetch(server.port, get("/f", "If-Match: \"v1\"\r\n")).head),
+    EXPECT_EQ(dateMasked(fetch(server.port, get("/f", "If-Match: \"v1\"\r\n")).head),
               head("HTTP/1.1 200 OK",
                    "Accept-Ranges: bytes\r\n"
                    "Content-Length: 1000\r\n"
@@ -516,12 +535,12 @@ TEST(ContentDeliveryAdded, ContentEncodingLeavesTheLengthToTheWriter) {
     RunningServer server(dir.path(), {"-appendHeader", "Content-Encoding:gzip"});
 
     Response whole = fetch(server.port, get("/f"));
-    EXPECT_EQ(maskDate(whole.head), head("HTTP/1.1 200 OK",
-                                         "Accept-Ranges: bytes\r\n"
-                                         "Content-Encoding: gzip\r\n"
-                                         "Content-Type: text/plain; charset=utf-8\r\n"
-                                         "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
-                                         "Transfer-Encoding: chunked\r\n"));
+    EXPECT_EQ(dateMasked(whole.head), head("HTTP/1.1 200 OK",
+                                           "Accept-Ranges: bytes\r\n"
+                                           "Content-Encoding: gzip\r\n"
+                                           "Content-Type: text/plain; charset=utf-8\r\n"
+                                           "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+                                           "Transfer-Encoding: chunked\r\n"));
     EXPECT_EQ(whole.body, pattern(1000));
 
     Response one = fetch(server.port, get("/f", "Range: bytes=5-9\r\n"));
@@ -560,7 +579,7 @@ TEST(ContentDeliveryAdded, NotModifiedDropsAddedTypeAndLength) {
         RunningServer server(dir.path(), {"-appendHeader", std::string(added)});
         for (std::string_view condition :
              {"If-None-Match: *\r\n", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"}) {
-            EXPECT_EQ(maskDate(fetch(server.port, get("/f", condition)).head), notModifiedHead);
+            EXPECT_EQ(dateMasked(fetch(server.port, get("/f", condition)).head), notModifiedHead);
         }
         // File answers replace an added length with their own.
         Response whole = fetch(server.port, get("/f"));
