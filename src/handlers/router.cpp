@@ -8,6 +8,7 @@
 #include "handlers/reply_error.h"
 #include "server/http_request.h"
 #include "server/response_writer.h"
+#include "server/status_text.h"
 
 namespace staticd {
 
@@ -51,23 +52,6 @@ bool patternMatches(std::string_view pattern, std::string_view path) {
     if (pattern.empty()) return false;
     if (pattern.back() != '/') return pattern == path;
     return path.starts_with(pattern);
-}
-
-std::string_view redirectReason(int status) {
-    switch (status) {
-        case 301:
-            return "Moved Permanently";
-        case 302:
-            return "Found";
-        case 303:
-            return "See Other";
-        case 307:
-            return "Temporary Redirect";
-        case 308:
-            return "Permanent Redirect";
-        default:
-            return "";
-    }
 }
 
 }  // namespace
@@ -181,7 +165,7 @@ Task<void> writeRedirect(ResponseWriter& w, const HttpRequest& r, std::string_vi
     note += "<a href=\"";
     appendEscapedHtmlText(note, target);
     note += "\">";
-    note += redirectReason(status);
+    note += statusText(status);
     note += "</a>.\n\n";
     (void)co_await w.writeBody(note);
 }
