@@ -206,5 +206,28 @@ TEST(RoutingWithoutAddedHeader, FileAnswersCarryNoExtraHeader) {
               "X-Content-Type-Options: nosniff\r\nDate: *\r\nContent-Length: 19\r\n\r\n");
 }
 
+// An added header under a name that the file-serving path sets itself is
+// replaced there, and sent as configured everywhere else.
+TEST(RoutingWithoutAddedHeader, AddedHeaderThePathSetsItself) {
+    TempDir tree;
+    tree.mkdir("d");
+    tree.setMtime("d", 784111777);
+
+    RunningServer typed(tree.path(), {"-appendHeader", "content-type:text/plain"});
+    EXPECT_EQ(fetch(typed.port, get("/d/")).header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ(fetch(typed.port, get("/missing")).header("Content-Type"),
+              "text/plain; charset=utf-8");
+    Response redirect = fetch(typed.port, get("/d"));
+    EXPECT_EQ(maskDate(redirect.head),
+              "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/plain\r\nLocation: d/\r\n"
+              "Date: *\r\nContent-Length: 0\r\n\r\n");
+
+    RunningServer dated(tree.path(), {"-appendHeader", "Last-Modified:yesterday"});
+    EXPECT_EQ(fetch(dated.port, get("/d/")).header("Last-Modified"),
+              "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(fetch(dated.port, get("/d")).header("Last-Modified"), "yesterday");
+    EXPECT_EQ(fetch(dated.port, get("/missing")).header("Last-Modified"), "yesterday");
+}
+
 }  // namespace
 }  // namespace staticd::test
