@@ -1,1 +1,245 @@
-int main(int, char**) { return 0; }
+// Entry point: the command line, the handler chain and the hand-over to the
+// listener, which then runs for the life of the process.
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/logger.h"
+#include "base/text.h"
+#include "handlers/append_header_handler.h"
+#include "handlers/dispatch.h"
+#include "handlers/router.h"
+#include "handlers/static_file_handler.h"
+#include "server/listener.h"
+#include "server/server.h"
+
+namespace staticd {
+
+namespace {
+
+// The settings: written once while the command line is read, read-only after.
+int64_t portPtr = 8043;
+std::string path = "/srv/http";
+std::string headerFlag;
+
+constexpr int usageExitStatus = 2;
+constexpr int serverExitStatus = 1;
+
+struct Flag {
+    enum class Kind { integer, text };
+    std::string_view name;
+    std::string_view help;
+    std::string defaultText;
+    Kind kind;
+    int64_t* integer = nullptr;
+    std::string* text = nullptr;
+};
+
+class FlagSet {
+  public:
+    explicit FlagSet(std::string invocationName) : name_(std::move(invocationName)) {}
+
+    void addInteger(int64_t& value, std::string_view name, int64_t def, std::string_view help) {
+        value = def;
+        flags_.push_back({name, help, toDecimal(def), Flag::Kind::integer, &value, nullptr});
+    }
+    void addText(std::string& value, std::string_view name, std::string def,
+                 std::string_view help) {
+        value = def;
+        flags_.push_back({name, help, std::move(def), Flag::Kind::text, nullptr, &value});
+    }
+
+    enum class Outcome { parsed, helpRequested, failed };
+
+    // Stops at the first positional argument or after "--"; what follows is
+    // ignored. On failure, error() holds the line that precedes the usage.
+    Outcome parse(std::span<const std::string_view> args) {
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            std::string_view arg = args[i];
+            if (arg.size() < 2 || arg[0] != '-') return Outcome::parsed;
+            std::size_t dashes = 1;
+            if (arg[1] == '-') {
+                if (arg.size() == 2) return Outcome::parsed;
+                dashes = 2;
+            }
+            std::string_view name = arg.substr(dashes);
+            if (name[0] == '-' || name[0] == '=') {
+                error_ = "bad flag syntax: " + std::string(arg);
+                return Outcome::failed;
+            }
+            std::optional<std::string_view> value;
+            if (auto eq = name.find('=', 1); eq != std::string_view::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+            }
+            Flag* flag = find(name);
+            if (flag == nullptr) {
+                if (name == "help" || name == "h") return Outcome::helpRequested;
+                error_ = "flag provided but not defined: -" + std::string(name);
+                return Outcome::failed;
+            }
+            if (!value) {
+                if (i + 1 == args.size()) {
+                    error_ = "flag needs an argument: -" + std::string(name);
+                    return Outcome::failed;
+                }
+                value = args[++i];
+            }
+            if (!set(*flag, *value)) return Outcome::failed;
+        }
+        return Outcome::parsed;
+    }
+
+    const std::string& error() const { return error_; }
+
+    std::string usage() const {
+        std::vector<const Flag*> sorted;
+        for (const Flag& f : flags_)
+            sorted.push_back(&f);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const Flag* a, const Flag* b) { return a->name < b->name; });
+        std::string out = "Usage of " + name_ + ":\n";
+        for (const Flag* f : sorted) {
+            auto [argName, help] = unquoteHelp(*f);
+            out += "  -";
+            out += f->name;
+            if (!argName.empty()) out += " " + argName;
+            out += "\n    \t" + help;
+            if (f->kind == Flag::Kind::integer && f->defaultText != "0")
+                out += " (default " + f->defaultText + ")";
+            else if (f->kind == Flag::Kind::text && !f->defaultText.empty())
+                out += " (default " + quote(f->defaultText) + ")";
+            out += '\n';
+        }
+        return out;
+    }
+
+  private:
+    Flag* find(std::string_view name) {
+        for (Flag& f : flags_)
+            if (f.name == name) return &f;
+        return nullptr;
+    }
+
+    bool set(Flag& flag, std::string_view value) {
+        if (flag.kind == Flag::Kind::text) {
+            *flag.text = std::string(value);
+            return true;
+        }
+        auto n = parseInt64(value, 0);
+        if (!n) {
+            error_ = "invalid value " + quote(value) + " for flag -" + std::string(flag.name) +
+                     ": parseInt: parsing " + quote(value) + ": " +
+                     std::string(intErrorText(n.error()));
+            return false;
+        }
+        *flag.integer = *n;
+        return true;
+    }
+
+    // The argument name is the first back-quoted text of the help, which is
+    // shown without its back quotes; else the name of the value's kind.
+    static std::pair<std::string, std::string> unquoteHelp(const Flag& f) {
+        std::string help(f.help);
+        auto open = help.find('`');
+        if (open != std::string::npos) {
+            auto close = help.find('`', open + 1);
+            if (close != std::string::npos) {
+                std::string argName = help.substr(open + 1, close - open - 1);
+                help.erase(close, 1);
+                help.erase(open, 1);
+                return {argName, help};
+            }
+        }
+        return {f.kind == Flag::Kind::integer ? "int" : "string", help};
+    }
+
+    std::string name_;
+    std::vector<Flag> flags_;
+    std::string error_;
+};
+
+void writeStderr(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t w = ::write(2, text.data(), text.size());
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(w));
+    }
+}
+
+// Splits "Name:Value" at its first colon; nothing is trimmed or checked.
+std::pair<std::string, std::string> parseHeaderFlag(std::string_view spec) {
+    auto colon = spec.find(':');
+    if (colon == std::string_view::npos) return {std::string(spec), {}};
+    return {std::string(spec.substr(0, colon)), std::string(spec.substr(colon + 1))};
+}
+
+}  // namespace
+
+int run(int argc, char** argv) {
+    // Without an argument vector there is no invocation name to show and no
+    // flag to read: the defaults apply.
+    FlagSet flags(argc > 0 && argv[0] != nullptr ? argv[0] : "staticd");
+    flags.addInteger(portPtr, "p", 8043, "The listening port");
+    flags.addText(path, "static", "/srv/http", "The path for the static files");
+    flags.addText(headerFlag, "appendHeader", "",
+                  "HTTP response header, specified as `HeaderName:Value` that should be added "
+                  "to all responses.");
+    probeNetwork();
+
+    std::vector<std::string_view> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    switch (flags.parse(args)) {
+        case FlagSet::Outcome::parsed:
+            break;
+        case FlagSet::Outcome::helpRequested:
+            writeStderr(flags.usage());
+            return usageExitStatus;
+        case FlagSet::Outcome::failed:
+            writeStderr(flags.error() + "\n" + flags.usage());
+            return usageExitStatus;
+    }
+
+    std::string address = ":" + toDecimal(portPtr);
+
+    // The chain lives until the process ends; nothing is torn down.
+    static StaticFileHandler fileServer(path);
+    RequestHandler* handler = &fileServer;
+    static std::optional<AppendHeaderHandler> appendHeaderHandler;
+    if (!headerFlag.empty()) {
+        auto [header, headerValue] = parseHeaderFlag(headerFlag);
+        if (header.empty() || headerValue.empty()) {
+            logLine("appendHeader misconfigured; ignoring.");
+        } else {
+            handler =
+                &appendHeaderHandler.emplace(std::move(header), std::move(headerValue), fileServer);
+        }
+    }
+    static Router router;
+    router.registerRoute("/", *handler);
+    static RequestDispatcher dispatcher(router);
+
+    logLine("Listening at 0.0.0.0" + address + "...");
+    Error error = runServer(address, dispatcher);
+    logLine(error.message);
+    // Open connections are cut; worker threads are not wound down.
+    std::_Exit(serverExitStatus);
+}
+
+}  // namespace staticd
+
+int main(int argc, char** argv) {
+    return staticd::run(argc, argv);
+}

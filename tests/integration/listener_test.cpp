@@ -1,0 +1,382 @@
+// The listening socket and the accept loop: in process for the socket set-up
+// and error texts, and through the real binary for privilege, dual stack and
+// the accept back-off at the descriptor limit.
+
+#include "server/listener.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.h"
+
+namespace staticd::test {
+namespace {
+
+int portOf(const Listener& l) {
+    const std::string& a = l.localAddress();
+    return std::stoi(a.substr(a.rfind(':') + 1));
+}
+
+std::string wildcard() {
+    return probeNetwork().ipv4Mapped ? "[::]" : "0.0.0.0";
+}
+
+// The entries of a /proc/<pid>/fd directory; for /proc/self/fd this counts
+// the directory stream's own descriptor too.
+int openFdCount(const std::string& dir) {
+    int n = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (e->d_name[0] != '.') ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
+int intOption(int fd, int level, int name) {
+    int v = -1;
+    socklen_t len = sizeof v;
+    ::getsockopt(fd, level, name, &v, &len);
+    return v;
+}
+
+TEST(OpenListener, RefusesPortsOutsideTheRange) {
+    struct Case {
+        std::string address;
+        std::string error;
+    };
+    const Case cases[] = {
+        {":70000", "listen tcp: address 70000: invalid port"},
+        {":65536", "listen tcp: address 65536: invalid port"},
+        {":-1", "listen tcp: address -1: invalid port"},
+        {":99999999999999999999", "listen tcp: address 99999999999999999999: invalid port"},
+        {":http", "listen tcp: address http: invalid port"},
+        {":0x50", "listen tcp: address 0x50: invalid port"},
+        {":", "listen tcp: address : invalid port"},
+        {"8043", "listen tcp: address 8043: missing port in address"},
+    };
+    for (const Case& c : cases) {
+        auto l = openListener(c.address);
+        ASSERT_FALSE(l.has_value()) << c.address;
+        EXPECT_EQ(l.error().message, c.error);
+    }
+}
+
+TEST(OpenListener, PortZeroShowsTheChosenPortOnTheWildcard) {
+    auto l = openListener(":0");
+    ASSERT_TRUE(l.has_value()) << l.error().message;
+    EXPECT_EQ(l->localAddress().substr(0, l->localAddress().rfind(':')), wildcard());
+    EXPECT_GT(portOf(*l), 0);
+    EXPECT_TRUE(::fcntl(l->fd(), F_GETFL) & O_NONBLOCK);
+    EXPECT_TRUE(::fcntl(l->fd(), F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(intOption(l->fd(), SOL_SOCKET, SO_REUSEADDR), 1);
+    EXPECT_EQ(intOption(l->fd(), SOL_SOCKET, SO_BROADCAST), 1);
+
+    auto signedPort = openListener(":+0");
+    ASSERT_TRUE(signedPort.has_value()) << signedPort.error().message;
+}
+
+TEST(OpenListener, BusyPortFailsAtBindAndLeaksNoDescriptor) {
+    auto first = openListener(":0");
+    ASSERT_TRUE(first.has_value());
+    std::string address = ":" + std::to_string(portOf(*first));
+    int before = openFdCount("/proc/self/fd");
+    auto second = openListener(address);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_EQ(second.error().message, "listen tcp " + address + ": bind: address already in use");
+    EXPECT_EQ(second.error().code, EADDRINUSE);
+    EXPECT_EQ(openFdCount("/proc/self/fd"), before);
+}
+
+TEST(OpenListener, RebindsWhileAConnectionOfTheOldSocketIsInTimeWait) {
+    auto first = openListener(":0");
+    ASSERT_TRUE(first.has_value());
+    int port = portOf(*first);
+    int client = connectTo(port);
+    pollfd p{first->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    int accepted = ::accept(first->fd(), nullptr, nullptr);
+    ASSERT_GE(accepted, 0);
+    ::close(accepted);  // the server side closes first and keeps the TIME_WAIT
+    readUntilClose(client);
+    ::close(client);
+    first->close();
+
+    auto again = openListener(":" + std::to_string(port));
+    EXPECT_TRUE(again.has_value()) << again.error().message;
+}
+
+// Collects the sockets that acceptLoop hands off.
+struct HandOffQueue {
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<int> fds;
+
+    void push(int fd) {
+        std::lock_guard lock(mutex);
+        fds.push_back(fd);
+        ready.notify_one();
+    }
+    int pop() {
+        std::unique_lock lock(mutex);
+        if (!ready.wait_for(lock, std::chrono::seconds(5), [&] { return !fds.empty(); })) return -1;
+        int fd = fds.front();
+        fds.pop_front();
+        return fd;
+    }
+};
+
+TEST(AcceptLoop, HandsOffSetUpSocketsAndReturnsAnErrorItDoesNotRetry) {
+    auto l = openListener(":0");
+    ASSERT_TRUE(l.has_value());
+    int port = portOf(*l);
+    int listenFd = l->fd();
+    HandOffQueue queue;
+    Error result;
+    std::thread loop([&] { result = acceptLoop(*l, [&](int fd) { queue.push(fd); }); });
+
+    for (bool ipv6 : {false, true}) {
+        if (ipv6 && !probeNetwork().ipv4Mapped) continue;
+        int client = connectTo(port, ipv6);
+        int fd = queue.pop();
+        ASSERT_GE(fd, 0) << "ipv6=" << ipv6;
+        EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+        EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
+        EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 180);
+        EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 180);
+        // The handed-off socket is the peer of this client.
+        sendAll(client, "ping");
+        char buf[8] = {};
+        pollfd p{fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 4);
+        EXPECT_STREQ(buf, "ping");
+        ::close(fd);
+        ::close(client);
+    }
+
+    // A listening socket that is shut down refuses accept4 with EINVAL, and
+    // the plain accept that this falls back to fails the same way.
+    ::shutdown(listenFd, SHUT_RDWR);
+    loop.join();
+    EXPECT_EQ(result.message, "accept tcp " + wildcard() + ":" + std::to_string(port) +
+                                  ": accept: invalid argument");
+    EXPECT_EQ(result.code, EINVAL);
+    EXPECT_EQ(l->fd(), -1);
+}
+
+// The log messages of a server's standard error, date prefixes dropped.
+std::vector<std::string> messages(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(start, nl - start);
+        out.push_back(line.size() >= 20 ? line.substr(20) : line);
+        start = nl + 1;
+    }
+    return out;
+}
+
+std::string listening(int port) {
+    return "Listening at 0.0.0.0:" + std::to_string(port) + "...";
+}
+
+TEST(Listen, SecondInstanceOnTheSamePortFails) {
+    TempDir root;
+    RunningServer first(root.path());
+    ServerProcess second({"-p", std::to_string(first.port), "-static", root.path()});
+    EXPECT_EQ(second.waitExit(), 1);
+    std::string port = std::to_string(first.port);
+    EXPECT_EQ(messages(second.stderrText()),
+              (std::vector<std::string>{listening(first.port),
+                                        "listen tcp :" + port + ": bind: address already in use"}));
+}
+
+TEST(Listen, LowPortWithoutPrivilegeIsRefused) {
+    int unprivilegedStart = 1024;
+    std::ifstream("/proc/sys/net/ipv4/ip_unprivileged_port_start") >> unprivilegedStart;
+    if (unprivilegedStart <= 1) GTEST_SKIP() << "every port is unprivileged here";
+    int port = std::min(80, unprivilegedStart - 1);
+    ServerOptions options;
+    options.unprivileged = ::geteuid() == 0;
+    ServerProcess proc({"-p", std::to_string(port)}, options);
+    EXPECT_EQ(proc.waitExit(), 1);
+    EXPECT_EQ(messages(proc.stderrText()),
+              (std::vector<std::string>{listening(port), "listen tcp :" + std::to_string(port) +
+                                                             ": bind: permission denied"}));
+}
+
+// LISTEN entries for port in a /proc/net/tcp-style table.
+int listenEntries(const char* table, int port) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    int n = 0;
+    while (std::getline(in, line)) {
+        char local[64], remote[64], state[8];
+        if (std::sscanf(line.c_str(), "%*s %63s %63s %7s", local, remote, state) != 3) continue;
+        std::string l(local);
+        if (l.size() >= 5 && l.substr(l.size() - 5) == wanted && std::string(state) == "0A") ++n;
+    }
+    return n;
+}
+
+TEST(Listen, OneSocketServesIpv4AndIpv6) {
+    if (!probeNetwork().ipv4Mapped) GTEST_SKIP() << "no IPv4-mapped addresses here";
+    TempDir root;
+    root.write("a.txt", "hello\n");
+    RunningServer server(root.path());
+    EXPECT_EQ(listenEntries("/proc/net/tcp", server.port), 0);
+    EXPECT_EQ(listenEntries("/proc/net/tcp6", server.port), 1);
+    for (bool ipv6 : {false, true}) {
+        int fd = connectTo(server.port, ipv6);
+        sendAll(fd, get("/a.txt", "Connection: close\r\n"));
+        auto r = readResponse(fd);
+        ::close(fd);
+        ASSERT_TRUE(r.has_value()) << "ipv6=" << ipv6;
+        EXPECT_EQ(r->status(), 200);
+        EXPECT_EQ(r->body, "hello\n");
+    }
+}
+
+// The connected TCP sockets a server process holds: every socket but its
+// listener.
+int heldConnections(pid_t pid) {
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    int n = 0;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            char target[128] = {};
+            std::string link = dir + "/" + e->d_name;
+            if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
+                std::string_view(target).starts_with("socket:"))
+                ++n;
+        }
+        ::closedir(d);
+    }
+    return n - 1;
+}
+
+int countOf(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+template <class Pred>
+bool eventually(Pred pred, int timeoutMs = 10000) {
+    for (int waited = 0; waited < timeoutMs; waited += 5) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return pred();
+}
+
+// Opens connections one at a time until the server reports a failing accept
+// for the count-th time; returns the clients.
+std::vector<int> fillUntilAcceptFails(ServerProcess& server, int port, int count) {
+    const std::string failure = "too many open files; retrying in 5ms";
+    std::vector<int> clients;
+    for (int i = 0; i < 64; ++i) {
+        int held = heldConnections(server.pid());
+        clients.push_back(connectTo(port));
+        bool settled = eventually([&] {
+            return countOf(server.stderrText(), failure) >= count ||
+                   heldConnections(server.pid()) > held;
+        });
+        if (!settled || countOf(server.stderrText(), failure) >= count) break;
+    }
+    return clients;
+}
+
+TEST(AcceptLoop, BacksOffAtTheDescriptorLimitAndRecovers) {
+    if (!probeNetwork().ipv4Mapped) GTEST_SKIP() << "the expected texts name [::]";
+    TempDir root;
+    root.write("a.txt", "hello\n");
+
+    // The descriptors a server holds at rest depend on its worker count.
+    int atRest;
+    {
+        RunningServer probe(root.path());
+        pid_t pid = probe.process.pid();
+        ASSERT_TRUE(eventually([&] { return heldConnections(pid) == 0; }));
+        atRest = openFdCount("/proc/" + std::to_string(pid) + "/fd");
+    }
+
+    int port = freePort();
+    ServerOptions options;
+    options.maxOpenFiles = atRest + 2;
+    ServerProcess server({"-p", std::to_string(port), "-static", root.path()}, options);
+    // No probe connection of waitListening here: one still queued would be
+    // accepted and dropped in the middle of the back-off, freeing a
+    // descriptor at a moment the test does not control.
+    int first = -1;
+    ASSERT_TRUE(eventually([&] {
+        try {
+            first = connectTo(port);
+        } catch (const std::exception&) {
+        }
+        return first >= 0;
+    })) << server.stderrText();
+
+    std::vector<int> clients = fillUntilAcceptFails(server, port, 1);
+    clients.push_back(first);
+    const std::string retry = "http: Accept error: accept tcp [::]:" + std::to_string(port) +
+                              ": accept4: too many open files; retrying in ";
+    ASSERT_TRUE(server.waitForStderr(retry + "1s", 10000)) << server.stderrText();
+    // One connection more waits in the queue while the limit holds.
+    int queued = connectTo(port);
+
+    auto lines = messages(server.stderrText());
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_EQ(lines[0], listening(port));
+    const char* delays[] = {"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s"};
+    for (std::size_t i = 0; i < std::size(delays); ++i)
+        EXPECT_EQ(lines[1 + i], retry + delays[i]);
+    for (std::size_t i = 10; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i], retry + "1s");
+
+    // Freed descriptors let the queued connection in, and it is served.
+    for (int fd : clients)
+        ::close(fd);
+    ASSERT_TRUE(eventually([&] { return heldConnections(server.pid()) == 1; }));
+    sendAll(queued, get("/a.txt"));
+    auto r = readResponse(queued);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(r->body, "hello\n");
+
+    // A success resets the delay: the next failure waits 5ms again.
+    std::vector<int> more = fillUntilAcceptFails(server, port, 2);
+    EXPECT_EQ(countOf(server.stderrText(), retry + "5ms"), 2) << server.stderrText();
+    for (int fd : more)
+        ::close(fd);
+    ::close(queued);
+}
+
+}  // namespace
+}  // namespace staticd::test
