@@ -179,10 +179,10 @@ void writeStderr(std::string_view text) {
 }
 
 // Splits "Name:Value" at its first colon; nothing is trimmed or checked.
-std::pair<std::string, std::string> parseHeaderFlag(std::string_view spec) {
-    auto colon = spec.find(':');
-    if (colon == std::string_view::npos) return {std::string(spec), {}};
-    return {std::string(spec.substr(0, colon)), std::string(spec.substr(colon + 1))};
+std::pair<std::string, std::string> parseHeaderFlag(std::string_view setting) {
+    auto colon = setting.find(':');
+    if (colon == std::string_view::npos) return {std::string(setting), {}};
+    return {std::string(setting.substr(0, colon)), std::string(setting.substr(colon + 1))};
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST(CommandLine, AppendHeaderSetting) {
     int port = freePort();
     const std::string warning = "appendHeader misconfigured; ignoring.";
     struct Case {
-        std::string spec;
+        std::string setting;
         bool warns;
         std::string wireLine;  // the header line on the wire, when one is added
     };
@@ -190,23 +190,23 @@ TEST(CommandLine, AppendHeaderSetting) {
     };
     for (const Case& c : cases) {
         std::vector<std::string> args{"-p",        std::to_string(port), "-static",
-                                      root.path(), "-appendHeader",      c.spec};
+                                      root.path(), "-appendHeader",      c.setting};
         ServerProcess proc(args);
-        ASSERT_TRUE(proc.waitListening(port)) << c.spec << proc.stderrText();
+        ASSERT_TRUE(proc.waitListening(port)) << c.setting << proc.stderrText();
         std::vector<std::string> expected;
         if (c.warns) expected.push_back(warning);
         expected.push_back(listening(":" + std::to_string(port)));
-        EXPECT_EQ(logMessages(proc.stderrText()), expected) << c.spec;
+        EXPECT_EQ(logMessages(proc.stderrText()), expected) << c.setting;
 
         Response r = fetch(port, get("/a.txt", "Connection: close\r\n"));
-        EXPECT_EQ(r.status(), 200) << c.spec;
+        EXPECT_EQ(r.status(), 200) << c.setting;
         EXPECT_EQ(r.body, "hello\n");
         bool found = r.head.find("\r\nX-") != std::string::npos;
         if (c.wireLine.empty()) {
-            EXPECT_FALSE(found) << c.spec << "\n" << r.head;
+            EXPECT_FALSE(found) << c.setting << "\n" << r.head;
         } else {
             EXPECT_NE(r.head.find("\r\n" + c.wireLine + "\r\n"), std::string::npos)
-                << c.spec << "\n"
+                << c.setting << "\n"
                 << r.head;
         }
     }
