@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "base/paths.h"
@@ -67,11 +66,11 @@ Result<FileHandle> RootDirectory::open(std::string_view name) const {
     // The kernel refuses a path of PATH_MAX bytes or more with ENAMETOOLONG;
     // saying so here keeps the path off the heap.
     char path[PATH_MAX];
-    if (head.size() + tail.size() >= sizeof path)
-        return fail(callErrorText("open", ENAMETOOLONG), ENAMETOOLONG);
-    char* end = std::copy(head.begin(), head.end(), path);
-    end = std::copy(tail.begin(), tail.end(), end);
-    *end = '\0';
+    const std::size_t length = head.size() + tail.size();
+    if (length >= sizeof path) return fail(callErrorText("open", ENAMETOOLONG), ENAMETOOLONG);
+    head.copy(path, head.size());
+    tail.copy(path + head.size(), length - head.size());
+    path[length] = '\0';
 
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return fail(callErrorText("open", errno), errno);

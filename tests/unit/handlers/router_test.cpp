@@ -52,6 +52,14 @@ TEST(RedirectTarget, Serialisation) {
         EXPECT_EQ(serializeRedirectTarget(c.url, c.cleanPath), c.want) << c.what;
 }
 
+HttpRequest request(std::string_view method, std::string_view path, std::string_view host = "") {
+    HttpRequest r;
+    r.method.assign(method);
+    r.url.path.assign(path);
+    r.host.assign(host);
+    return r;
+}
+
 struct NullHandler : RequestHandler {
     Task<void> serveRequest(ResponseWriter&, HttpRequest&) override { co_return; }
 };
@@ -87,10 +95,7 @@ TEST(Router, SelectHandler) {
         {"CONNECT", "", A::notFound, nullptr, "", ""},
     };
     for (const Case& c : cases) {
-        HttpRequest r;
-        r.method = c.method;
-        r.url.path = c.path;
-        Router::Selection s = router.selectHandler(r);
+        Router::Selection s = router.selectHandler(request(c.method, c.path));
         EXPECT_EQ(s.answer, c.answer) << c.method << " " << c.path;
         EXPECT_EQ(s.handler, c.handler) << c.method << " " << c.path;
         EXPECT_EQ(s.pattern, c.pattern) << c.method << " " << c.path;
@@ -103,22 +108,15 @@ TEST(Router, HostPatternsComeFirst) {
     Router router;
     router.registerRoute("/", any);
     router.registerRoute("example.com/", hosted);
-    HttpRequest r;
-    r.method = "GET";
-    r.url.path = "/a";
-    r.host = "example.com";
-    EXPECT_EQ(router.selectHandler(r).handler, &hosted);
-    r.host = "other";
-    EXPECT_EQ(router.selectHandler(r).handler, &any);
+    EXPECT_EQ(router.selectHandler(request("GET", "/a", "example.com")).handler, &hosted);
+    EXPECT_EQ(router.selectHandler(request("GET", "/a", "other")).handler, &any);
 }
 
 TEST(Router, EmptyPatternMatchesNothing) {
     NullHandler h;
     Router router;
     router.registerRoute("", h);
-    HttpRequest r;
-    r.method = "CONNECT";
-    EXPECT_EQ(router.selectHandler(r).answer, Router::Answer::notFound);
+    EXPECT_EQ(router.selectHandler(request("CONNECT", "")).answer, Router::Answer::notFound);
 }
 
 }  // namespace
