@@ -1,6 +1,7 @@
 #include "mediatypes/sniff_content_type.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace staticd {
 
@@ -25,10 +26,6 @@ constexpr SniffSignature masked(std::string_view pattern, std::string_view mask,
 // Sniffing white space; 0x0B is deliberately not part of it.
 bool isSniffSpace(unsigned char c) {
     return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool isBinaryByte(unsigned char c) {
-    return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
 bool matchesMasked(const SniffSignature& s, std::string_view data) {
@@ -67,10 +64,34 @@ bool matchesMp4(std::string_view data) {
     return false;
 }
 
-bool matchesText(std::string_view data) {
+// Control bytes that do not occur in text. ESC (0x1B) does occur, in
+// terminal colour codes; VT (0x0B) does not.
+constexpr std::array<bool, 256> binaryBytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x00; c < 0x20; ++c)
+        t[c] = c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || c >= 0x1C;
+    return t;
+}();
+
+bool hasBinaryByte(std::string_view data) {
     for (char c : data)
-        if (isBinaryByte(static_cast<unsigned char>(c))) return false;
-    return true;
+        if (binaryBytes[static_cast<unsigned char>(c)]) return true;
+    return false;
+}
+
+// Text is nearly all bytes of 0x20 and up, so eight bytes at a time are
+// first tested for any byte below 0x20 and only such words are looked at
+// byte by byte.
+bool matchesText(std::string_view data) {
+    constexpr uint64_t ones = 0x0101010101010101;
+    std::size_t i = 0;
+    for (; i + 8 <= data.size(); i += 8) {
+        uint64_t word;
+        std::memcpy(&word, data.data() + i, 8);
+        bool controls = ((word - ones * 0x20) & ~word & ones * 0x80) != 0;
+        if (controls && hasBinaryByte(data.substr(i, 8))) return false;
+    }
+    return !hasBinaryByte(data.substr(i));
 }
 
 }  // namespace
@@ -148,8 +169,22 @@ std::string_view sniffContentType(std::string_view data) {
     while (firstNonSpace < data.size() &&
            isSniffSpace(static_cast<unsigned char>(data[firstNonSpace])))
         ++firstNonSpace;
-    for (const SniffSignature& s : signatureTable)
+    std::string_view trimmed = data.substr(firstNonSpace);
+    for (const SniffSignature& s : signatureTable) {
+        // Every pattern row starts with a byte that most inputs already fail;
+        // testing it here skips the full matcher for nearly all rows.
+        if (s.kind == SniffKind::exactPrefix || s.kind == SniffKind::maskedPattern ||
+            s.kind == SniffKind::htmlTag) {
+            bool skips = s.kind == SniffKind::htmlTag || s.skipsWhiteSpace;
+            std::string_view at = skips ? trimmed : data;
+            unsigned char lead = static_cast<unsigned char>(s.pattern[0]);
+            unsigned char mask = 0xFF;
+            if (s.kind == SniffKind::maskedPattern) mask = static_cast<unsigned char>(s.mask[0]);
+            if (s.kind == SniffKind::htmlTag && lead >= 'A' && lead <= 'Z') mask = 0xDF;
+            if (at.empty() || (static_cast<unsigned char>(at[0]) & mask) != lead) continue;
+        }
         if (matchesSignature(s, data, firstNonSpace)) return s.type;
+    }
     return "application/octet-stream";
 }
 

@@ -11,7 +11,7 @@ using namespace std::string_view_literals;
 
 constexpr std::string_view html = "text/html; charset=utf-8";
 constexpr std::string_view text = "text/plain; charset=utf-8";
-constexpr std::string_view binary = "application/octet-stream";
+constexpr std::string_view octetStream = "application/octet-stream";
 
 std::size_t firstNonSpace(std::string_view data) {
     std::size_t i = 0;
@@ -108,8 +108,8 @@ TEST(SniffContentType, WholeInputs) {
     const Case cases[] = {
         {"", text},
         {" \t\r\n\f", text},
-        {"\v", binary},
-        {"\v<html>", binary},
+        {"\v", octetStream},
+        {"\v<html>", octetStream},
         {"\n\n\n<html>", html},
         {"<html", text},
         {"<p>hello", html},
@@ -117,27 +117,42 @@ TEST(SniffContentType, WholeInputs) {
         {"<abbr title=x>", text},
         {" %PDF-1.7", text},
         {"\xFE\xFF", text},
-        {"plain\x00text"sv, binary},
+        {"plain\x00text"sv, octetStream},
         {"  <?xml ", "text/xml; charset=utf-8"},
         {"<?xml", "text/xml; charset=utf-8"},
         {"\x00\x00\x01\x00\x01\x00"sv, "image/vnd.microsoft.icon"},
         // A box size that is no multiple of 4, or larger than the data.
         {"\x00\x00\x00\x0D"
          "ftypmp42\x00"sv,
-         binary},
+         octetStream},
         {"\x00\x00\x00\x20"
          "ftypmp42\x00\x00\x00\x00"sv,
-         binary},
+         octetStream},
         // Brands beyond offset 12 count while they lie inside the box.
         {"\x00\x00\x00\x14"
          "ftypisom\x00\x00\x00\x00mp41"sv,
          "video/mp4"},
         {"\x00\x00\x00\x10"
          "ftypisom\x00\x00\x00\x00mp41"sv,
-         binary},
+         octetStream},
     };
     for (const Case& c : cases)
         EXPECT_EQ(sniffContentType(c.data), c.type) << ::testing::PrintToString(c.data);
+}
+
+TEST(SniffContentType, EveryByteValueAtEveryOffset) {
+    // Text is scanned a word at a time; a byte may sit anywhere in a word,
+    // next to bytes at 0x80 and above.
+    for (int byte = 0; byte < 256; ++byte) {
+        bool binary = byte <= 0x08 || byte == 0x0B || (byte >= 0x0E && byte <= 0x1A) ||
+                      (byte >= 0x1C && byte <= 0x1F);
+        for (std::size_t at = 0; at < 20; ++at) {
+            std::string data = "x\xE2\x82\xAC abcdefghijklmnopqrstu";
+            data[1 + at] = static_cast<char>(byte);
+            EXPECT_EQ(sniffContentType(data), binary ? octetStream : text)
+                << "byte " << byte << " at " << at;
+        }
+    }
 }
 
 TEST(SniffContentType, LooksAtTheFirst512BytesOnly) {
@@ -145,7 +160,7 @@ TEST(SniffContentType, LooksAtTheFirst512BytesOnly) {
     data += '\0';
     EXPECT_EQ(sniffContentType(data), text);
     data[511] = '\0';
-    EXPECT_EQ(sniffContentType(data), binary);
+    EXPECT_EQ(sniffContentType(data), octetStream);
 
     // White space filling the window leaves nothing for the HTML rows.
     std::string blank(512, ' ');
