@@ -9,7 +9,8 @@
 
 namespace staticd {
 
-void PrintTo(ParseFailure f, std::ostream* os) {
+// Internal linkage: another test file may print the enum too.
+static void PrintTo(ParseFailure f, std::ostream* os) {
     *os << "ParseFailure(" << static_cast<int>(f) << ")";
 }
 
