@@ -87,8 +87,10 @@ void ExtensionTypeTable::load() {
 }
 
 ExtensionTypeTable& processExtensionTypeTable() {
-    static ExtensionTypeTable table;
-    return table;
+    // Never destroyed: workers may still look types up while the process
+    // exits and runs static destructors.
+    static ExtensionTypeTable* table = new ExtensionTypeTable();
+    return *table;
 }
 
 std::string_view lookupExtensionType(std::string_view extension) {

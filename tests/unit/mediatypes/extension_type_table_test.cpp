@@ -1,6 +1,8 @@
 #include "mediatypes/extension_type_table.h"
 
+#include <cstdlib>
 #include <latch>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +11,24 @@
 
 #include "mediatypes/type_file_reader.h"
 #include "unit/mediatypes/temp_dir.h"
+
+namespace {
+// Counts the allocations of the calling thread, so that a test can show a
+// code path allocates nothing.
+thread_local std::size_t allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace staticd {
 namespace {
@@ -181,6 +201,20 @@ TEST(ExtensionTypeTable, LongExtensionsLeaveTheStackBuffer) {
     EXPECT_EQ(table.lookup("." + field), "image/x-long");
     EXPECT_EQ(table.lookup("." + std::string(300, 'x') + "ⱥ"), "image/x-long");
     EXPECT_EQ(table.lookup("." + std::string(300, 'x') + "Ⱥ"), "image/x-long");
+}
+
+TEST(ExtensionTypeTable, LookupsAllocateNothing) {
+    test::TempDir dir;
+    ExtensionTypeTable table({dir.write("t", "image/x-up UP\nimage/x-greek ΣΑ\n")});
+    table.lookup(".html");
+    // 128 bytes is the longest extension lowered on the stack.
+    const std::string longest = "." + std::string(127, 'Q');
+    const std::string_view extensions[] = {".html", ".HTML", ".UP", ".up", ".σα",      ".Σα",
+                                           ".none", ".NONE", ".ÀÉ", "",    "\xFF\xFE", longest};
+    std::size_t before = allocations;
+    for (std::string_view extension : extensions)
+        (void)table.lookup(extension);
+    EXPECT_EQ(allocations, before);
 }
 
 TEST(ExtensionTypeTable, ConcurrentFirstLookupsLoadOnceAndSeeTheWholeTable) {
