@@ -13,9 +13,11 @@ Error runServer(std::string_view address, RequestHandler& handler) {
     std::signal(SIGPIPE, SIG_IGN);
     auto listener = openListener(address);
     if (!listener) return listener.error();
-    WorkerPool pool(WorkerPool::defaultCount(),
-                    [&handler](int fd) { spawn(serveConnection(fd, handler)); });
-    return acceptLoop(*listener, [&pool](int fd) { pool.dispatch(fd); });
+    // The workers are never stopped or joined: when accepting fails the
+    // process ends at once, cutting the connections in progress.
+    auto* pool = new WorkerPool(WorkerPool::defaultCount(),
+                                [&handler](int fd) { spawn(serveConnection(fd, handler)); });
+    return acceptLoop(*listener, [pool](int fd) { pool->dispatch(fd); });
 }
 
 }  // namespace staticd
