@@ -48,7 +48,8 @@ Task<Result<std::size_t>> RequestBody::read(char* buf, std::size_t len) {
 Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
     if (closed_) co_return fail("http: invalid Read on closed Body", bodyClosedError);
     if (failed_) co_return std::unexpected(failure_);
-    if (len == 0) co_return 0;
+    // Past the end of a chunked body the buffer holds the next request.
+    if (len == 0 || ended_) co_return 0;
     switch (mode_) {
         case Mode::none:
             ended_ = true;
@@ -63,8 +64,8 @@ Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
                 failure_ = Error{"unexpected EOF", conn_.readError};
                 co_return std::unexpected(failure_);
             }
-            std::size_t n =
-                take(buf, static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(len), remaining_)));
+            std::size_t n = take(buf, static_cast<std::size_t>(std::min<int64_t>(
+                                          static_cast<int64_t>(len), remaining_)));
             remaining_ -= static_cast<int64_t>(n);
             if (remaining_ == 0) ended_ = true;
             co_return n;
@@ -84,7 +85,8 @@ Task<Result<void>> RequestBody::beginChunk() {
             auto size = parseChunkSizeLine(b.substr(0, lf));
             conn_.consume(lf + 1);
             if (!size) co_return fail("invalid byte in chunk length");
-            if (*size > static_cast<uint64_t>(INT64_MAX)) co_return fail("http chunk length too large");
+            if (*size > static_cast<uint64_t>(INT64_MAX))
+                co_return fail("http chunk length too large");
             remaining_ = static_cast<int64_t>(*size);
             co_return Result<void>{};
         }
@@ -114,7 +116,8 @@ Task<Result<void>> RequestBody::readTrailer() {
             conn_.consume(*used);
             for (const auto& [key, values] : fields) {
                 req_.trailers.del(key);
-                for (const std::string& v : values) req_.trailers.addRaw(key, v);
+                for (const std::string& v : values)
+                    req_.trailers.addRaw(key, v);
             }
             co_return Result<void>{};
         }

@@ -33,7 +33,8 @@ void appendHeaderLine(std::string& out, std::string_view name, std::string_view 
     out += name;
     out += ": ";
     std::size_t start = out.size();
-    for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+    for (char c : value)
+        out += (c == '\r' || c == '\n') ? ' ' : c;
     std::string_view v(out.data() + start, out.size() - start);
     std::string_view t = trim(v, " \t\r\n");
     if (t.size() != v.size()) {
@@ -61,7 +62,9 @@ std::string_view currentHttpDate() {
 ResponseWriter::ResponseWriter(Connection& connection, HttpRequest& request, bool closeAfterReply)
     : conn_(connection), req_(request), closeAfterReply_(closeAfterReply) {}
 
-ResponseWriter::~ResponseWriter() { giveBuffer(bodyBuffer_, bodyBufferSize); }
+ResponseWriter::~ResponseWriter() {
+    giveBuffer(bodyBuffer_, bodyBufferSize);
+}
 
 ResponseHeaders& ResponseWriter::headers() {
     // Once the status is set the head is fixed: later changes go to a copy
@@ -85,8 +88,8 @@ void ResponseWriter::writeStatus(int code) {
     if (statusSet_) return;
     statusSet_ = true;
     status_ = code;
-    if (const auto* cl = headers_.values("Content-Length"); cl != nullptr && !cl->empty() &&
-                                                              !cl->front().empty()) {
+    if (const auto* cl = headers_.values("Content-Length");
+        cl != nullptr && !cl->empty() && !cl->front().empty()) {
         auto v = parseInt64(cl->front(), 10);
         if (v && *v >= 0) {
             declaredLength_ = *v;
@@ -106,7 +109,8 @@ void ResponseWriter::markRequestTooLarge() {
 Task<Result<std::size_t>> ResponseWriter::writeBody(std::string_view bytes) {
     if (!statusSet_) writeStatus(200);
     if (bytes.empty()) co_return 0;
-    if (!bodyAllowedForStatus(status_)) co_return fail("http: request method or response status code does not allow body");
+    if (!bodyAllowedForStatus(status_))
+        co_return fail("http: request method or response status code does not allow body");
     bytesWritten_ += static_cast<int64_t>(bytes.size());
     if (declaredLength_ >= 0 && bytesWritten_ > declaredLength_)
         co_return fail("http: wrote more than the declared Content-Length");
@@ -226,7 +230,7 @@ Task<bool> ResponseWriter::drainRequestBody() {
     int64_t left = drainLimit + 1;
     while (left > 0) {
         auto n = co_await body->readDirect(sink, static_cast<std::size_t>(std::min<int64_t>(
-                                                       left, static_cast<int64_t>(sizeof sink))));
+                                                     left, static_cast<int64_t>(sizeof sink))));
         if (!n) {
             if (n.error().code != bodyClosedError) closeAfterReply_ = true;
             co_return false;
@@ -273,7 +277,8 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
             while (!rest.empty()) {
                 auto comma = rest.find(',');
                 std::string_view el = trim(rest.substr(0, comma), " \t");
-                rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+                rest =
+                    comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
                 if (el.empty()) continue;
                 std::string name = canonicalHeaderName(el);
                 if (name == "Transfer-Encoding" || name == "Content-Length" || name == "Trailer")
@@ -357,9 +362,11 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
     // 13.
     if (chunking_) dropContentLength = true;
     // 14.
+    // An HTTP/1.0 answer keeps an extra Connection field chosen above (the
+    // drain's "close"); it gets no "close" of its own.
     if (closeAfterReply_ && !hasToken(get("Connection"), "close")) {
         dropConnection = true;
-        extraConnection = http11 ? "close" : "";
+        if (http11) extraConnection = "close";
     }
 
     // 15. Status line, the handler's lines in name order, the extra fields.
@@ -369,10 +376,11 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
     for (const auto& [key, values] : h) {
         if ((dropContentLength && key == "Content-Length") ||
             (dropTransferEncoding && key == "Transfer-Encoding") ||
-            (dropContentType && key == "Content-Type") ||
-            (dropConnection && key == "Connection") || key.starts_with("Trailer:"))
+            (dropContentType && key == "Content-Type") || (dropConnection && key == "Connection") ||
+            key.starts_with("Trailer:"))
             continue;
-        for (const std::string& v : values) appendHeaderLine(out, key, v);
+        for (const std::string& v : values)
+            appendHeaderLine(out, key, v);
     }
     if (!date.empty()) appendHeaderLine(out, "Date", date);
     if (!extraContentLength.empty()) appendHeaderLine(out, "Content-Length", extraContentLength);
@@ -397,14 +405,17 @@ Task<void> ResponseWriter::finishResponse() {
         ResponseHeaders fields;
         for (const auto& [key, values] : live) {
             if (!key.starts_with("Trailer:")) continue;
-            for (const std::string& v : values) fields.addRaw(key.substr(8), v);
+            for (const std::string& v : values)
+                fields.addRaw(key.substr(8), v);
         }
         for (const std::string& name : trailerNames_) {
             if (const auto* vs = live.values(name))
-                for (const std::string& v : *vs) fields.add(name, v);
+                for (const std::string& v : *vs)
+                    fields.add(name, v);
         }
         for (const auto& [key, values] : fields)
-            for (const std::string& v : values) appendHeaderLine(out, key, v);
+            for (const std::string& v : values)
+                appendHeaderLine(out, key, v);
         out += "\r\n";
         co_await conn_.write(out);
     }

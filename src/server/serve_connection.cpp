@@ -138,16 +138,16 @@ Task<void> serveConnection(int fd, RequestHandler& handler) {
             }
             std::size_t skip = 0;
             std::string_view b = c.bufferedView();
-            while (skip < b.size() && skip < 4 && (b[skip] == '\r' || b[skip] == '\n')) ++skip;
+            while (skip < b.size() && skip < 4 && (b[skip] == '\r' || b[skip] == '\n'))
+                ++skip;
             c.consume(skip);
         }
         std::string_view reason;
         Received got = co_await receiveHead(c, parser, req, longLine, reason);
         if (got == Received::silent) break;
         if (got == Received::tooLarge) {
-            co_await c.sendAll(
-                "HTTP/1.1 431 Request Header Fields Too Large" + std::string(errorHeaders) +
-                "431 Request Header Fields Too Large");
+            co_await c.sendAll("HTTP/1.1 431 Request Header Fields Too Large" +
+                               std::string(errorHeaders) + "431 Request Header Fields Too Large");
             closeWait = true;
             break;
         }
@@ -172,9 +172,8 @@ Task<void> serveConnection(int fd, RequestHandler& handler) {
         completeRequest(req);
         req.remoteAddress = c.remoteAddress;
 
-        const bool upgradeForm = req.method == "PRI" && req.protocol == "HTTP/2.0";
         RequestBody body(c, req);
-        ResponseWriter w(c, req, upgradeForm);
+        ResponseWriter w(c, req, req.http2Upgrade);
 
         std::string_view expect = req.headers.get("Expect");
         if (hasToken(expect, "100-continue")) {
@@ -190,7 +189,8 @@ Task<void> serveConnection(int fd, RequestHandler& handler) {
         try {
             co_await handler.serveRequest(w, req);
         } catch (const std::exception& e) {
-            logLine("http: panic serving " + c.remoteAddress + ": " + e.what() + "\n" + stackDump());
+            logLine("http: panic serving " + c.remoteAddress + ": " + e.what() + "\n" +
+                    stackDump());
             faulted = true;
         } catch (...) {
             logLine("http: panic serving " + c.remoteAddress + ": unknown exception\n" +
