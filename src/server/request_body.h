@@ -18,7 +18,7 @@ inline constexpr int bodyClosedError = -1;
 // The body of one request, read through the connection's read buffer: none
 // (declared length 0), a fixed number of bytes, or chunked.
 class RequestBody {
-public:
+  public:
     enum class Mode { none, fixed, chunked };
 
     // Sets itself up from the request's framing and becomes request.body.
@@ -42,7 +42,7 @@ public:
     bool continueSent() const { return continueSent_; }
     void setExpectContinue() { expectContinue_ = true; }
 
-private:
+  private:
     Task<Result<std::size_t>> readChunked(char* buf, std::size_t len);
     Task<Result<void>> beginChunk();
     Task<Result<void>> readTrailer();

@@ -19,7 +19,7 @@ struct HttpRequest;
 // snapshot, the 2048-byte body buffer and every framing decision; bytes leave
 // through the connection's 4096-byte output buffer.
 class ResponseWriter {
-public:
+  public:
     ResponseWriter(Connection& connection, HttpRequest& request, bool closeAfterReply);
     ResponseWriter(const ResponseWriter&) = delete;
     ResponseWriter& operator=(const ResponseWriter&) = delete;
@@ -45,7 +45,7 @@ public:
     bool requestTooLarge() const { return requestTooLarge_; }
     int status() const { return status_; }
 
-private:
+  private:
     Task<void> passOn(std::string_view piece);
     Task<void> flushBodyBuffer();
     Task<void> writeResponseHead(std::string_view firstPiece);
