@@ -1,0 +1,113 @@
+#pragma once
+
+// An in-process server over loopback for wire tests of the connection layer:
+// the real acceptLoop, a small WorkerPool and serveConnection, with a test
+// handler in place of the file-serving chain. Log lines are captured.
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "runtime/task.h"
+#include "runtime/worker_pool.h"
+#include "server/http_request.h"
+#include "server/listener.h"
+#include "server/request_handler.h"
+#include "server/response_writer.h"
+
+namespace staticd::test {
+
+// Returns the coroutine that answers one request. The function itself may
+// capture; the coroutine it starts takes its state by value.
+using HandlerFn = std::function<Task<void>(ResponseWriter&, HttpRequest&)>;
+
+class InProcessServer {
+  public:
+    explicit InProcessServer(HandlerFn fn, bool ipv6 = false, unsigned workers = 2);
+    // Stops accepting, waits (bounded) until every connection has ended and
+    // stops the workers. Clients must be closed before.
+    ~InProcessServer();
+    InProcessServer(const InProcessServer&) = delete;
+    InProcessServer& operator=(const InProcessServer&) = delete;
+
+    int port() const { return port_; }
+    bool ipv6() const { return ipv6_; }
+    // Everything logged since the server started, date prefixes included.
+    std::string logText() const;
+    // Log messages, one per line, with the 20-byte date prefix removed.
+    std::vector<std::string> logMessages() const;
+    // Waits (bounded) until every accepted connection has ended.
+    bool waitAllClosed(int timeoutMs = 5000) const;
+
+  private:
+    struct Handler : RequestHandler {
+        HandlerFn fn;
+        Task<void> serveRequest(ResponseWriter& w, HttpRequest& r) override { return fn(w, r); }
+    };
+
+    Handler handler_;
+    bool ipv6_;
+    int port_ = 0;
+    int listenFd_ = -1;
+    int logFd_ = -1;
+    std::atomic<int> live_{0};
+    Listener listener_{-1, {}};
+    std::unique_ptr<WorkerPool> pool_;
+    std::thread acceptThread_;
+};
+
+// Values a handler reports to the test thread. A handler records before its
+// response is finished, so once the client has the response the record is
+// there.
+class Recorder {
+  public:
+    void put(std::string entry);
+    std::vector<std::string> entries() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> entries_;
+};
+
+// A connected loopback client, closed at destruction.
+class Client {
+  public:
+    explicit Client(const InProcessServer& server);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    int fd() const { return fd_; }
+    // The client's own port, as the server sees it.
+    int localPort() const;
+    void send(std::string_view bytes) const;
+    void shutdownWrite() const;
+    // Exactly n bytes, or fewer when the connection ends or a bounded wait runs out.
+    std::string read(std::size_t n, int timeoutMs = 10000) const;
+    // Through the first empty line (a response head), or what came before the end.
+    std::string readHead(int timeoutMs = 10000) const;
+    // Everything up to the end of the connection (bounded).
+    std::string readToEnd(int timeoutMs = 10000) const;
+    // True when the server ended the connection before a byte arrived.
+    bool atEnd(int timeoutMs = 10000) const;
+
+  private:
+    int fd_;
+};
+
+// Each "Date: " line value of the HttpDate form (29 bytes, as in
+// "Sun, 06 Nov 1994 08:49:37 GMT") replaced by "<date>"; a value of any
+// other form stays, so an exact comparison shows it.
+std::string maskDates(std::string_view bytes);
+
+// The length on the wire of a text that maskDates produced.
+std::size_t wireLength(std::string_view masked);
+
+// The 29-byte HttpDate form.
+bool isHttpDateForm(std::string_view text);
+
+}  // namespace staticd::test
