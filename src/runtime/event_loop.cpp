@@ -44,9 +44,19 @@ int64_t EventLoop::nowNs() {
 
 int EventLoop::add(int fd, IoWaiter* waiter) {
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     ev.data.ptr = waiter;
     return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
+}
+
+void EventLoop::watchWrites(int fd, IoWaiter* waiter) {
+    if (waiter->watchingWrites) return;
+    waiter->watchingWrites = true;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.ptr = waiter;
+    // Re-arming reports writability at once if space opened up meanwhile.
+    ::epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
 }
 
 void EventLoop::addTimer(int64_t deadlineNs, std::coroutine_handle<> h) {
@@ -101,6 +111,8 @@ void EventLoop::run() {
             auto* w = static_cast<IoWaiter*>(tag);
             const uint32_t e = events[i].events;
             std::coroutine_handle<> h;
+            if (e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) w->readable = true;
+            if (e & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) w->hangup = true;
             if ((e & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) && w->reader) {
                 h = std::exchange(w->reader, {});
             } else if ((e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && w->writer) {

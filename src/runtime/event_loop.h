@@ -14,6 +14,16 @@ namespace staticd {
 struct IoWaiter {
     std::coroutine_handle<> reader;
     std::coroutine_handle<> writer;
+    // False once a read drained the socket and no readiness edge came since:
+    // the next read then waits for the edge instead of paying for an EAGAIN.
+    bool readable = true;
+    // The peer's end of input (or an error) was reported. It stays readable
+    // after a short read, and its edge has already been consumed.
+    bool hangup = false;
+    // Writability is watched only from the first write that would block, so
+    // a connection whose answers always fit the send buffer is never woken
+    // for nothing.
+    bool watchingWrites = false;
 };
 
 // One epoll instance (edge-triggered; each descriptor registered once for
@@ -37,8 +47,10 @@ class EventLoop {
     void wake();
     void setOnWake(std::function<void()> f) { onWake_ = std::move(f); }
 
-    // Registers fd for readiness in both directions; returns an errno on failure.
+    // Registers fd for readability (edge-triggered); returns an errno on failure.
     int add(int fd, IoWaiter* waiter);
+    // Adds writability to a registered fd, once.
+    void watchWrites(int fd, IoWaiter* waiter);
 
     // Resumes h once the monotonic clock reaches deadlineNs.
     void addTimer(int64_t deadlineNs, std::coroutine_handle<> h);

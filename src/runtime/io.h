@@ -17,63 +17,75 @@ namespace staticd {
 // operation that the kernel can satisfy at once costs no epoll round trip.
 // The result is the call's return value, or -errno; -EAGAIN after a wake-up
 // means "try again" to the caller's loop.
-template <class Op>
-struct SocketAwaitable {
-    IoWaiter& waiter;
-    Op op;
-    bool forWrite;
-    ssize_t result = 0;
+inline ssize_t retryEintr(auto op) noexcept {
+    for (;;) {
+        ssize_t r = op();
+        if (r >= 0) return r;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+    }
+}
 
+struct RecvAwaitable {
+    int fd;
+    IoWaiter& waiter;
+    char* buf;
+    std::size_t len;
+    ssize_t result = -EAGAIN;
+
+    ssize_t attempt() noexcept {
+        ssize_t r = retryEintr([&] { return ::recv(fd, buf, len, 0); });
+        // A short read or EAGAIN leaves the socket empty: only an edge can
+        // bring more, unless the end of input is already known.
+        if (r == -EAGAIN || (r > 0 && static_cast<std::size_t>(r) < len && !waiter.hangup))
+            waiter.readable = false;
+        return r;
+    }
     bool await_ready() noexcept {
+        if (!waiter.readable) return false;
         result = attempt();
         return result != -EAGAIN;
     }
-    void await_suspend(std::coroutine_handle<> h) noexcept {
-        (forWrite ? waiter.writer : waiter.reader) = h;
-    }
+    void await_suspend(std::coroutine_handle<> h) noexcept { waiter.reader = h; }
     ssize_t await_resume() noexcept {
         if (result == -EAGAIN) result = attempt();
         return result;
     }
-    ssize_t attempt() noexcept {
-        for (;;) {
-            ssize_t r = op();
-            if (r >= 0) return r;
-            if (errno == EINTR) continue;
-            return errno == EWOULDBLOCK ? -EAGAIN : -errno;
-        }
-    }
 };
 
 template <class Op>
-SocketAwaitable<Op> makeAwaitable(IoWaiter& w, Op op, bool forWrite) {
-    return SocketAwaitable<Op>{w, op, forWrite};
-}
+struct WriteAwaitable {
+    int fd;
+    IoWaiter& waiter;
+    Op op;
+    ssize_t result = 0;
 
-inline auto recvSome(int fd, IoWaiter& w, char* buf, std::size_t len) {
-    return makeAwaitable(
-        w, [=] { return ::recv(fd, buf, len, 0); }, false);
+    bool await_ready() noexcept {
+        result = retryEintr(op);
+        return result != -EAGAIN;
+    }
+    void await_suspend(std::coroutine_handle<> h) noexcept {
+        waiter.writer = h;
+        EventLoop::current()->watchWrites(fd, &waiter);
+    }
+    ssize_t await_resume() noexcept {
+        if (result == -EAGAIN) result = retryEintr(op);
+        return result;
+    }
+};
+
+inline RecvAwaitable recvSome(int fd, IoWaiter& w, char* buf, std::size_t len) {
+    return RecvAwaitable{fd, w, buf, len};
 }
 
 inline auto sendSome(int fd, IoWaiter& w, const char* buf, std::size_t len) {
-    return makeAwaitable(
-        w, [=] { return ::send(fd, buf, len, MSG_NOSIGNAL); }, true);
+    auto op = [=] { return ::send(fd, buf, len, MSG_NOSIGNAL); };
+    return WriteAwaitable<decltype(op)>{fd, w, op};
 }
 
 inline auto sendfileSome(int fd, IoWaiter& w, int fileFd, std::size_t len) {
-    return makeAwaitable(
-        w, [=] { return ::sendfile(fd, fileFd, nullptr, len); }, true);
-}
-
-// Waits for readability without reading.
-inline auto waitReadable(int fd, IoWaiter& w) {
-    return makeAwaitable(
-        w,
-        [=]() -> ssize_t {
-            char c;
-            return ::recv(fd, &c, 1, MSG_PEEK);
-        },
-        false);
+    auto op = [=] { return ::sendfile(fd, fileFd, nullptr, len); };
+    return WriteAwaitable<decltype(op)>{fd, w, op};
 }
 
 // Suspends the calling coroutine on the current loop's timer heap.
