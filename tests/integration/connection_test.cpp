@@ -497,6 +497,30 @@ TEST(ConnectionTest, HandlerFaultIsLoggedAndEndsOnlyItsConnection) {
     EXPECT_EQ(maskDates(keeper.read(wireLength(ok("fine")))), ok("fine"));
 }
 
+Task<void> writeMuch(ResponseWriter& w, Recorder* rec) {
+    const std::string piece(65536, 'm');
+    int refused = 0;
+    for (int i = 0; i < 256; ++i)
+        if (!co_await w.writeBody(piece)) ++refused;
+    rec->put(refused > 0 ? "refused" : "all written");
+}
+
+TEST(ConnectionTest, PeerVanishingMidResponseEndsTheConnectionQuietly) {
+    Recorder rec;
+    InProcessServer server([&rec](ResponseWriter& w, HttpRequest&) { return writeMuch(w, &rec); });
+    {
+        Client client(server);
+        client.send(request("/much"));
+        EXPECT_EQ(maskDates(client.readHead()),
+                  "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                  "Transfer-Encoding: chunked\r\n\r\n");
+    }
+    // The handler runs to its end with its writes refused; nothing is logged.
+    EXPECT_TRUE(server.waitAllClosed());
+    EXPECT_EQ(rec.entries(), std::vector<std::string>{"refused"});
+    EXPECT_EQ(server.logText(), "");
+}
+
 TEST(ConnectionTest, FaultOverIpv6NamesTheBracketedPeer) {
     InProcessServer server(
         [](ResponseWriter&, HttpRequest&) -> Task<void> { throw std::runtime_error("v6"); },
