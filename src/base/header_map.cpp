@@ -1,6 +1,7 @@
 #include "base/header_map.h"
 
 #include <array>
+#include <vector>
 
 namespace staticd {
 
@@ -23,9 +24,16 @@ constexpr auto tokenTable = makeTokenTable();
 // Writes the canonical form of name into out (same length) and reports
 // whether it differs from name; out is unused when name holds a non-token byte.
 bool canonicalInto(std::string_view name, char* out) {
-    for (unsigned char c : name)
-        if (!tokenTable[c]) return false;
+    // Most names arrive canonical already: one read-only pass settles that.
     bool upper = true;
+    bool canonical = true;
+    for (unsigned char c : name) {
+        if (!tokenTable[c]) return false;
+        if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) canonical = false;
+        upper = c == '-';
+    }
+    if (canonical) return false;
+    upper = true;
     bool changed = false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         char c = name[i];
@@ -60,6 +68,80 @@ bool isTokenChar(unsigned char c) {
     return tokenTable[c];
 }
 
+namespace {
+
+// Map nodes released by clear(), del() or destruction, kept for reuse on
+// this thread.
+// A map destroyed after its thread's pool (a static one, at exit) frees its
+// nodes instead; the flag is trivially destructible, so it can still be read.
+thread_local bool nodePoolGone = false;
+struct NodePool : std::vector<HeaderMap::Storage::node_type> {
+    ~NodePool() { nodePoolGone = true; }
+};
+thread_local NodePool nodePool;
+constexpr std::size_t pooledNodesAtMost = 4096;
+
+bool poolHasRoom() {
+    return !nodePoolGone && nodePool.size() < pooledNodesAtMost;
+}
+
+// Only small nodes are kept: a node that carried a long value would keep
+// its memory in the pool.
+bool worthPooling(const HeaderMap::Storage::node_type& node) {
+    std::size_t bytes = node.key().capacity();
+    for (const std::string& v : node.mapped())
+        bytes += v.capacity();
+    return bytes <= 1024 && node.mapped().capacity() <= 8;
+}
+
+void pool(HeaderMap::Storage::node_type node) {
+    if (poolHasRoom() && worthPooling(node)) nodePool.push_back(std::move(node));
+}
+
+void releaseNodes(HeaderMap::Storage& map) {
+    while (!map.empty() && poolHasRoom())
+        pool(map.extract(map.begin()));
+    map.clear();
+}
+
+}  // namespace
+
+HeaderMap::HeaderMap(const HeaderMap& other) {
+    *this = other;
+}
+
+HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
+    if (this == &other) return *this;
+    clear();
+    for (const auto& [key, values] : other.map_)
+        slot(key, false) = values;
+    return *this;
+}
+
+HeaderMap::~HeaderMap() {
+    releaseNodes(map_);
+}
+
+void HeaderMap::clear() {
+    releaseNodes(map_);
+}
+
+// The value list under an exact key, created (from a pooled node when one is
+// free) if missing. For a set, a reused list keeps its first string, whose
+// capacity the new value then reuses; otherwise a new list is empty.
+HeaderMap::Values& HeaderMap::slot(std::string_view key, bool forSet) {
+    auto it = map_.find(key);
+    if (it != map_.end()) return it->second;
+    if (!nodePoolGone && !nodePool.empty()) {
+        Storage::node_type node = std::move(nodePool.back());
+        nodePool.pop_back();
+        node.key().assign(key);
+        node.mapped().resize(forSet && !node.mapped().empty() ? 1 : 0);
+        return map_.insert(std::move(node)).position->second;
+    }
+    return map_.emplace(std::string(key), Values{}).first->second;
+}
+
 std::string canonicalHeaderName(std::string_view name) {
     std::string out(name);
     if (!canonicalInto(name, out.data())) out.assign(name);
@@ -68,9 +150,9 @@ std::string canonicalHeaderName(std::string_view name) {
 
 void HeaderMap::set(std::string_view name, std::string_view value) {
     withCanonical<Storage>(name, [&](std::string_view key) {
-        auto it = map_.find(key);
-        if (it == map_.end()) it = map_.emplace(std::string(key), Values{}).first;
-        it->second.assign(1, std::string(value));
+        Values& v = slot(key, true);
+        v.resize(1);
+        v.front().assign(value);
     });
 }
 
@@ -79,13 +161,13 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
 }
 
 void HeaderMap::addRaw(std::string_view key, std::string_view value) {
-    auto it = map_.find(key);
-    if (it == map_.end()) it = map_.emplace(std::string(key), Values{}).first;
-    it->second.emplace_back(value);
+    slot(key, false).emplace_back(value);
 }
 
 void HeaderMap::setRaw(std::string key, std::string value) {
-    map_[std::move(key)].assign(1, std::move(value));
+    Values& v = slot(key, true);
+    v.resize(1);
+    v.front() = std::move(value);
 }
 
 std::string_view HeaderMap::get(std::string_view name) const {
@@ -101,7 +183,7 @@ bool HeaderMap::has(std::string_view name) const {
 void HeaderMap::del(std::string_view name) {
     withCanonical<Storage>(name, [&](std::string_view key) {
         auto it = map_.find(key);
-        if (it != map_.end()) map_.erase(it);
+        if (it != map_.end()) pool(map_.extract(it));
     });
 }
 

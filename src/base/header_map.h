@@ -39,13 +39,24 @@ class HeaderMap {
     void setRaw(std::string name, std::string value);
     void addRaw(std::string_view name, std::string_view value);
 
-    void clear() { map_.clear(); }
+    HeaderMap() = default;
+    HeaderMap(const HeaderMap& other);
+    HeaderMap& operator=(const HeaderMap& other);
+    HeaderMap(HeaderMap&&) noexcept = default;
+    HeaderMap& operator=(HeaderMap&&) noexcept = default;
+    ~HeaderMap();
+
+    // Nodes and their strings go back to a per-thread pool, so a request
+    // that sets the same few headers as the last one allocates nothing.
+    void clear();
     bool empty() const { return map_.empty(); }
     std::size_t size() const { return map_.size(); }
     Storage::const_iterator begin() const { return map_.begin(); }
     Storage::const_iterator end() const { return map_.end(); }
 
   private:
+    Values& slot(std::string_view key, bool forSet);
+
     Storage map_;
 };
 

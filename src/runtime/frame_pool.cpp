@@ -7,8 +7,28 @@ namespace staticd {
 
 namespace {
 
+// 64-byte steps up to 4 KiB, then powers of two up to 64 KiB: a frame that
+// holds an I/O buffer is made and freed per request too.
 constexpr std::size_t granule = 64;
-constexpr std::size_t classes = 64;  // frames up to 4 KiB are pooled
+constexpr std::size_t smallClasses = 64;
+constexpr std::size_t classes = smallClasses + 5;
+
+std::size_t classOf(std::size_t size, std::size_t& rounded) {
+    std::size_t cls = (size + granule - 1) / granule;
+    if (cls < smallClasses) {
+        rounded = cls * granule;
+        return cls;
+    }
+    std::size_t big = 4096 * 2;
+    for (std::size_t c = smallClasses; c < classes; ++c, big *= 2) {
+        if (size <= big) {
+            rounded = big;
+            return c;
+        }
+    }
+    rounded = size;
+    return classes;
+}
 
 struct FreeNode {
     FreeNode* next;
@@ -32,21 +52,22 @@ thread_local FreeLists lists;
 }  // namespace
 
 void* allocateFrame(std::size_t size) {
-    std::size_t cls = (size + granule - 1) / granule;
+    std::size_t rounded;
+    std::size_t cls = classOf(size, rounded);
     if (cls < classes) {
         if (FreeNode* n = lists.heads[cls]) {
             lists.heads[cls] = n->next;
             return n;
         }
-        size = cls * granule;
     }
-    void* p = std::malloc(size);
+    void* p = std::malloc(rounded);
     if (p == nullptr) throw std::bad_alloc();
     return p;
 }
 
 void freeFrame(void* p, std::size_t size) noexcept {
-    std::size_t cls = (size + granule - 1) / granule;
+    std::size_t rounded;
+    std::size_t cls = classOf(size, rounded);
     if (cls < classes) {
         auto* n = static_cast<FreeNode*>(p);
         n->next = lists.heads[cls];
