@@ -90,7 +90,8 @@ void EventLoop::run() {
     epoll_event events[maxEvents];
     while (!stopping_) {
         int timeout = -1;
-        if (!timers_.empty()) {
+        if (!deferred_.empty()) timeout = 0;
+        if (timeout != 0 && !timers_.empty()) {
             int64_t wait = timers_.top().deadline - nowNs();
             timeout = wait <= 0 ? 0 : static_cast<int>((wait + 999999) / 1000000);
         }
@@ -121,6 +122,12 @@ void EventLoop::run() {
             if (h) h.resume();
         }
         runTimers();
+        while (!deferred_.empty()) {
+            running_.swap(deferred_);
+            for (auto h : running_)
+                h.resume();
+            running_.clear();
+        }
     }
     currentLoop = nullptr;
 }

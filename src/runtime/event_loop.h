@@ -52,6 +52,9 @@ class EventLoop {
     // Adds writability to a registered fd, once.
     void watchWrites(int fd, IoWaiter* waiter);
 
+    // Resumes h after the events of the current round have been handled.
+    void defer(std::coroutine_handle<> h) { deferred_.push_back(h); }
+
     // Resumes h once the monotonic clock reaches deadlineNs.
     void addTimer(int64_t deadlineNs, std::coroutine_handle<> h);
 
@@ -74,6 +77,8 @@ class EventLoop {
     uint64_t timerSeq_ = 0;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     std::function<void()> onWake_;
+    std::vector<std::coroutine_handle<>> deferred_;
+    std::vector<std::coroutine_handle<>> running_;
 };
 
 }  // namespace staticd

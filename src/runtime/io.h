@@ -53,6 +53,14 @@ struct RecvAwaitable {
     }
 };
 
+// Waits until the socket reports readability, without reading.
+struct ReadableAwaitable {
+    IoWaiter& waiter;
+    bool await_ready() const noexcept { return waiter.readable; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { waiter.reader = h; }
+    void await_resume() const noexcept {}
+};
+
 template <class Op>
 struct WriteAwaitable {
     int fd;
@@ -95,6 +103,13 @@ struct SleepAwaitable {
     void await_suspend(std::coroutine_handle<> h) const {
         EventLoop::current()->addTimer(EventLoop::nowNs() + ns, h);
     }
+    void await_resume() const noexcept {}
+};
+
+// Lets the rest of this round's ready connections run first.
+struct DeferAwaitable {
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h) const { EventLoop::current()->defer(h); }
     void await_resume() const noexcept {}
 };
 
