@@ -148,6 +148,10 @@ std::string toDecimal(int64_t v) {
     return s;
 }
 
+void releaseIfLarge(std::string& s, std::size_t keep) {
+    if (s.capacity() > keep) std::string().swap(s);
+}
+
 std::string asciiLower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

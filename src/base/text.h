@@ -27,6 +27,10 @@ std::string_view intErrorText(IntError e);
 void appendDecimal(std::string& out, int64_t v);
 std::string toDecimal(int64_t v);
 
+// Frees the storage of a string that grew past keep bytes, so that one
+// large request does not leave its memory with an idle connection.
+void releaseIfLarge(std::string& s, std::size_t keep = 1024);
+
 // ASCII lower-casing.
 std::string asciiLower(std::string_view text);
 bool asciiEqualFold(std::string_view a, std::string_view b);

@@ -36,6 +36,9 @@ void Connection::compact() {
 }
 
 Task<std::size_t> Connection::fill() {
+    // A connection that waits for its next request holds no read buffer.
+    if (in == nullptr && !waiter.readable && !inputEnded && readError == 0 && allowance > 0)
+        co_await ReadableAwaitable{waiter};
     if (in == nullptr) in = takeBuffer(readBufferSize);
     if (inPos == inEnd) {
         inPos = inEnd = 0;
@@ -83,6 +86,7 @@ Task<bool> Connection::sendAll(std::string_view bytes) {
 }
 
 Task<bool> Connection::flush() {
+    if (outLen > 0 && !writeFailed && buffered() == 0) co_await DeferAwaitable{};
     if (outLen > 0 && !writeFailed) co_await sendAll({out, outLen});
     outLen = 0;
     co_return !writeFailed;

@@ -4,6 +4,10 @@
 
 namespace staticd {
 
+void HeaderBlockReader::releaseLargeStorage() {
+    releaseIfLarge(pending_);
+}
+
 void HeaderBlockReader::start(RequestHeaders& out) {
     out_ = &out;
     pending_.clear();

@@ -1,5 +1,7 @@
 #include "server/http_request.h"
 
+#include "base/text.h"
+
 namespace staticd {
 
 void RequestUrl::clear() {
@@ -31,6 +33,16 @@ void HttpRequest::clear() {
     body = nullptr;
     keepAliveWish = false;
     closeWish = false;
+}
+
+void HttpRequest::releaseLargeStorage() {
+    for (std::string* s : {&method, &target, &protocol, &host, &url.scheme, &url.opaque, &url.host,
+                           &url.path, &url.rawPath, &url.rawQuery})
+        releaseIfLarge(*s);
+    if (url.user) url.user.reset();
+    headers.clear();
+    trailers.clear();
+    if (trailerNames.capacity() > 16) std::vector<std::string>().swap(trailerNames);
 }
 
 }  // namespace staticd

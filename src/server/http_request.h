@@ -57,6 +57,8 @@ struct HttpRequest {
     // Resets every per-request field, keeping string capacity; remoteAddress
     // belongs to the connection and stays.
     void clear();
+    // Between requests: gives back whatever a large head made grow.
+    void releaseLargeStorage();
 };
 
 }  // namespace staticd

@@ -47,6 +47,8 @@ class HeadParser {
 
     // Begins a new head into request, clearing it but keeping its storage.
     void start(HttpRequest& request);
+    // Between requests: frees what a long header line made grow.
+    void releaseLargeStorage() { block_.releaseLargeStorage(); }
     // One line without its LF; a CR right before the LF may still be on it
     // and is dropped here.
     Status feedLine(std::string_view line);

@@ -204,10 +204,18 @@ Task<void> serveConnection(int fd, RequestHandler& handler) {
             if (w.requestTooLarge() || body.closedEarly()) closeWait = true;
             break;
         }
-        // An idle keep-alive connection holds no buffers.
+        // An idle keep-alive connection holds no buffers, nor what a large
+        // head made grow.
         c.releaseIdleBuffers();
+        req.releaseLargeStorage();
+        parser.releaseLargeStorage();
+        releaseIfLarge(longLine);
     }
     if (closeWait) {
+        // Nothing of the request is needed during the close wait.
+        req.releaseLargeStorage();
+        parser.releaseLargeStorage();
+        releaseIfLarge(longLine);
         co_await shutdownWriteAndWait(c);
     } else {
         co_await c.flush();
