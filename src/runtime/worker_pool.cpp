@@ -15,6 +15,7 @@ struct WorkerPool::Worker {
     std::mutex mutex;
     std::vector<int> pending;
     std::vector<int> taking;
+    std::vector<std::function<void()>> tasks;
     std::thread thread;
 };
 
@@ -26,10 +27,14 @@ WorkerPool::WorkerPool(unsigned count, std::function<void(int fd)> onConnection)
     for (auto& wp : workers_) {
         Worker* w = wp.get();
         w->loop.setOnWake([this, w] {
+            std::vector<std::function<void()>> tasks;
             {
                 std::lock_guard lock(w->mutex);
                 w->taking.swap(w->pending);
+                tasks.swap(w->tasks);
             }
+            for (auto& f : tasks)
+                f();
             for (int fd : w->taking)
                 onConnection_(fd);
             w->taking.clear();
@@ -56,6 +61,16 @@ void WorkerPool::dispatch(int fd) {
     }
     // One wake-up covers everything queued before the worker takes the list.
     if (first) w.loop.wake();
+}
+
+void WorkerPool::runOnEach(const std::function<void()>& f) {
+    for (auto& w : workers_) {
+        {
+            std::lock_guard lock(w->mutex);
+            w->tasks.push_back(f);
+        }
+        w->loop.wake();
+    }
 }
 
 unsigned WorkerPool::defaultCount() {

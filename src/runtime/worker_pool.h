@@ -20,6 +20,8 @@ class WorkerPool {
 
     // From the accept thread.
     void dispatch(int fd);
+    // Runs f once on every worker's thread.
+    void runOnEach(const std::function<void()>& f);
 
     // The number of CPUs in this process's affinity mask (at least 1).
     static unsigned defaultCount();

@@ -255,49 +255,74 @@ Result<Listener> openListener(std::string_view address) {
     return Listener(listener.release(), localAddressText(fd, family, *port));
 }
 
-Error acceptLoop(Listener& listener, const std::function<void(int fd)>& handOff) {
-    std::chrono::milliseconds delay{0};
-    for (;;) {
-        const char* call = "accept4";
-        int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        int err = fd < 0 ? errno : 0;
-        if (fd < 0 && (err == ENOSYS || err == EINVAL || err == EACCES || err == EFAULT)) {
-            call = "accept";
-            fd = ::accept(listener.fd(), nullptr, nullptr);
-            err = fd < 0 ? errno : 0;
-            if (fd >= 0) {
-                setCloseOnExec(fd);
-                if (!setNonblocking(fd)) {
-                    err = errno;
-                    ::close(fd);
-                    fd = -1;
-                    call = "setnonblock";
-                }
+AcceptOutcome acceptOne(Listener& listener) {
+    const char* call = "accept4";
+    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    if (fd < 0 && (err == ENOSYS || err == EINVAL || err == EACCES || err == EFAULT)) {
+        call = "accept";
+        fd = ::accept(listener.fd(), nullptr, nullptr);
+        err = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            setCloseOnExec(fd);
+            if (!setNonblocking(fd)) {
+                err = errno;
+                ::close(fd);
+                fd = -1;
+                call = "setnonblock";
             }
         }
+    }
+    if (fd >= 0) {
+        setUpConnection(fd);
+        return {fd, 0, {}};
+    }
+    // A reset while still queued is skipped without a word.
+    if (err == EAGAIN || err == ECONNABORTED) return {-1, err, {}};
+    return {-1, err, "accept tcp " + listener.localAddress() + ": " + callErrorText(call, err)};
+}
 
-        if (fd < 0) {
-            if (err == EAGAIN) {
-                waitReadable(listener.fd());
-                continue;
-            }
-            // The peer reset the connection while it was still queued.
-            if (err == ECONNABORTED) continue;
-            std::string text =
-                "accept tcp " + listener.localAddress() + ": " + callErrorText(call, err);
-            if (!isRetried(err)) {
-                listener.close();
-                return Error{std::move(text), err};
-            }
-            delay = delay.count() == 0 ? firstRetryDelay : std::min(delay * 2, maxRetryDelay);
-            logLine("http: Accept error: " + text + "; retrying in " + delayText(delay));
-            std::this_thread::sleep_for(delay);
+bool isRetriedAcceptError(int err) {
+    return isRetried(err);
+}
+
+std::chrono::milliseconds AcceptBackoff::failed(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    auto now = std::chrono::steady_clock::now();
+    if (now < pausedUntil_) return std::chrono::ceil<std::chrono::milliseconds>(pausedUntil_ - now);
+    delay_ = delay_.count() == 0 ? firstRetryDelay : std::min(delay_ * 2, maxRetryDelay);
+    logLine("http: Accept error: " + text + "; retrying in " + delayText(delay_));
+    pausedUntil_ = now + delay_;
+    active_.store(true, std::memory_order_relaxed);
+    return delay_;
+}
+
+void AcceptBackoff::succeeded() {
+    if (!active_.load(std::memory_order_relaxed)) return;
+    std::lock_guard lock(mutex_);
+    delay_ = std::chrono::milliseconds(0);
+    active_.store(false, std::memory_order_relaxed);
+}
+
+Error acceptLoop(Listener& listener, const std::function<void(int fd)>& handOff) {
+    AcceptBackoff backoff;
+    for (;;) {
+        AcceptOutcome a = acceptOne(listener);
+        if (a.fd >= 0) {
+            handOff(a.fd);
+            backoff.succeeded();
             continue;
         }
-
-        setUpConnection(fd);
-        handOff(fd);
-        delay = std::chrono::milliseconds(0);
+        if (a.err == EAGAIN) {
+            waitReadable(listener.fd());
+            continue;
+        }
+        if (a.err == ECONNABORTED) continue;
+        if (!isRetried(a.err)) {
+            listener.close();
+            return Error{std::move(a.text), a.err};
+        }
+        std::this_thread::sleep_for(backoff.failed(a.text));
     }
 }
 

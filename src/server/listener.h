@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -57,6 +60,35 @@ class Listener {
 // after the last colon. Errors read "listen tcp: address 70000: invalid port"
 // or "listen tcp :8043: bind: address already in use".
 Result<Listener> openListener(std::string_view address);
+
+// One accept attempt: a set-up connection (fd >= 0), or the errno with the
+// error text ("accept tcp [::]:8043: accept4: too many open files"; empty
+// for EAGAIN and ECONNABORTED, which are never reported).
+struct AcceptOutcome {
+    int fd;
+    int err;
+    std::string text;
+};
+AcceptOutcome acceptOne(Listener& listener);
+
+// EINTR, EMFILE, ECONNRESET, ECONNABORTED, EAGAIN and ETIMEDOUT.
+bool isRetriedAcceptError(int err);
+
+// The back-off of the accept loop, shared by every thread that accepts: one
+// log line and one pause per failed period, the delay doubling from 5 ms to
+// 1 s, and starting over after a success.
+class AcceptBackoff {
+  public:
+    // Logs when a new pause begins; returns how long to wait before trying again.
+    std::chrono::milliseconds failed(const std::string& text);
+    void succeeded();
+
+  private:
+    std::mutex mutex_;
+    std::chrono::milliseconds delay_{0};
+    std::chrono::steady_clock::time_point pausedUntil_{};
+    std::atomic<bool> active_{false};
+};
 
 // Accepts connections for as long as it can and passes each set-up socket to
 // handOff, which owns it from then on. Transient failures are logged and

@@ -1,23 +1,91 @@
 #include "server/server.h"
 
+#include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <optional>
 
+#include "base/system_error.h"
+#include "runtime/event_loop.h"
+#include "runtime/io.h"
 #include "runtime/worker_pool.h"
 #include "server/listener.h"
 
 namespace staticd {
 
+namespace {
+
+// The first error that ends accepting, handed from a worker to the main thread.
+struct FatalError {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Error> error;
+
+    void set(Error e) {
+        std::lock_guard lock(mutex);
+        if (!error) error = std::move(e);
+        changed.notify_all();
+    }
+    Error wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return error.has_value(); });
+        return *error;
+    }
+};
+
+// Every worker accepts from the one listening socket and serves what it
+// accepted itself: no hand-off between threads, and on one CPU no second
+// busy thread at all. The back-off is shared, so its log lines read as from
+// one accept loop.
+Task<void> acceptOnWorker(Listener* listener, AcceptBackoff* backoff, RequestHandler* handler,
+                          FatalError* fatal) {
+    IoWaiter waiter;
+    if (int err = EventLoop::current()->addShared(listener->fd(), &waiter); err != 0) {
+        fatal->set(
+            Error{"accept tcp " + listener->localAddress() + ": " + systemErrorText(err), err});
+        co_return;
+    }
+    for (;;) {
+        AcceptOutcome a = acceptOne(*listener);
+        if (a.fd >= 0) {
+            spawn(serveConnection(a.fd, *handler));
+            backoff->succeeded();
+            continue;
+        }
+        if (a.err == EAGAIN) {
+            waiter.readable = false;
+            co_await ReadableAwaitable{waiter};
+            continue;
+        }
+        if (a.err == ECONNABORTED) continue;
+        if (!isRetriedAcceptError(a.err)) {
+            fatal->set(Error{std::move(a.text), a.err});
+            co_return;
+        }
+        co_await sleepFor(backoff->failed(a.text).count());
+    }
+}
+
+}  // namespace
+
 Error runServer(std::string_view address, RequestHandler& handler) {
     // sendfile(2) has no MSG_NOSIGNAL: a peer that goes away mid-body must
     // cost only its connection, never the process.
     std::signal(SIGPIPE, SIG_IGN);
-    auto listener = openListener(address);
-    if (!listener) return listener.error();
-    // The workers are never stopped or joined: when accepting fails the
-    // process ends at once, cutting the connections in progress.
-    auto* pool = new WorkerPool(WorkerPool::defaultCount(),
-                                [&handler](int fd) { spawn(serveConnection(fd, handler)); });
-    return acceptLoop(*listener, [pool](int fd) { pool->dispatch(fd); });
+    auto opened = openListener(address);
+    if (!opened) return opened.error();
+    // Nothing here is torn down: when accepting fails the process ends at
+    // once, cutting the connections in progress.
+    auto* listener = new Listener(std::move(*opened));
+    auto* backoff = new AcceptBackoff;
+    auto* fatal = new FatalError;
+    auto* pool = new WorkerPool(WorkerPool::defaultCount(), [](int fd) { ::close(fd); });
+    RequestHandler* chain = &handler;
+    pool->runOnEach([=] { spawn(acceptOnWorker(listener, backoff, chain, fatal)); });
+    Error error = fatal->wait();
+    listener->close();
+    return error;
 }
 
 }  // namespace staticd
