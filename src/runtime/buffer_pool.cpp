@@ -25,7 +25,7 @@ struct Pool {
 thread_local Pool pool;
 
 // A worker keeps at most this many idle buffers of each size.
-constexpr std::size_t keepAtMost = 1024;
+constexpr std::size_t keepAtMost = 64;
 
 }  // namespace
 

@@ -34,8 +34,13 @@ struct FreeNode {
     FreeNode* next;
 };
 
+// A worker keeps at most this many idle frames of each size, so that a burst
+// of connections does not leave its memory behind for good.
+constexpr std::size_t keepAtMost = 256;
+
 struct FreeLists {
     FreeNode* heads[classes] = {};
+    std::size_t counts[classes] = {};
     ~FreeLists() {
         for (FreeNode*& head : heads) {
             while (head != nullptr) {
@@ -57,6 +62,7 @@ void* allocateFrame(std::size_t size) {
     if (cls < classes) {
         if (FreeNode* n = lists.heads[cls]) {
             lists.heads[cls] = n->next;
+            --lists.counts[cls];
             return n;
         }
     }
@@ -68,10 +74,11 @@ void* allocateFrame(std::size_t size) {
 void freeFrame(void* p, std::size_t size) noexcept {
     std::size_t rounded;
     std::size_t cls = classOf(size, rounded);
-    if (cls < classes) {
+    if (cls < classes && lists.counts[cls] < keepAtMost) {
         auto* n = static_cast<FreeNode*>(p);
         n->next = lists.heads[cls];
         lists.heads[cls] = n;
+        ++lists.counts[cls];
         return;
     }
     std::free(p);
