@@ -50,9 +50,12 @@ WorkerPool::~WorkerPool() {
         w->thread.join();
 }
 
-void WorkerPool::dispatch(int fd) {
-    Worker& w = *workers_[next_];
-    next_ = (next_ + 1) % workers_.size();
+std::size_t WorkerPool::nextWorker() {
+    return next_.fetch_add(1, std::memory_order_relaxed) % workers_.size();
+}
+
+void WorkerPool::dispatchTo(std::size_t worker, int fd) {
+    Worker& w = *workers_[worker];
     bool first;
     {
         std::lock_guard lock(w.mutex);
@@ -63,13 +66,14 @@ void WorkerPool::dispatch(int fd) {
     if (first) w.loop.wake();
 }
 
-void WorkerPool::runOnEach(const std::function<void()>& f) {
-    for (auto& w : workers_) {
+void WorkerPool::runOnEach(const std::function<void(std::size_t)>& f) {
+    for (std::size_t i = 0; i < workers_.size(); ++i) {
+        Worker& w = *workers_[i];
         {
-            std::lock_guard lock(w->mutex);
-            w->tasks.push_back(f);
+            std::lock_guard lock(w.mutex);
+            w.tasks.push_back([f, i] { f(i); });
         }
-        w->loop.wake();
+        w.loop.wake();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,10 +19,15 @@ class WorkerPool {
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
 
-    // From the accept thread.
-    void dispatch(int fd);
-    // Runs f once on every worker's thread.
-    void runOnEach(const std::function<void()>& f);
+    // From any thread: the next worker in round-robin order.
+    std::size_t nextWorker();
+    // From any thread: hands fd to that worker.
+    void dispatchTo(std::size_t worker, int fd);
+    // From any thread: hands fd to the next worker.
+    void dispatch(int fd) { dispatchTo(nextWorker(), fd); }
+    // Runs f(index) once on every worker's thread.
+    void runOnEach(const std::function<void(std::size_t)>& f);
+    std::size_t size() const { return workers_.size(); }
 
     // The number of CPUs in this process's affinity mask (at least 1).
     static unsigned defaultCount();
@@ -30,7 +36,7 @@ class WorkerPool {
     struct Worker;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::function<void(int)> onConnection_;
-    std::size_t next_ = 0;
+    std::atomic<std::size_t> next_{0};
 };
 
 }  // namespace staticd

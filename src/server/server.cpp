@@ -34,12 +34,13 @@ struct FatalError {
     }
 };
 
-// Every worker accepts from the one listening socket and serves what it
-// accepted itself: no hand-off between threads, and on one CPU no second
-// busy thread at all. The back-off is shared, so its log lines read as from
-// one accept loop.
-Task<void> acceptOnWorker(Listener* listener, AcceptBackoff* backoff, RequestHandler* handler,
-                          FatalError* fatal) {
+// Every worker accepts from the one listening socket, so on one CPU there is
+// no second busy thread and no hand-off at all. Connections are still dealt
+// round-robin, because whichever worker the kernel wakes would otherwise
+// take every connection queued at that moment. The back-off is shared, so
+// its log lines read as from one accept loop.
+Task<void> acceptOnWorker(std::size_t self, WorkerPool* pool, Listener* listener,
+                          AcceptBackoff* backoff, RequestHandler* handler, FatalError* fatal) {
     IoWaiter waiter;
     if (int err = EventLoop::current()->addShared(listener->fd(), &waiter); err != 0) {
         fatal->set(
@@ -49,7 +50,11 @@ Task<void> acceptOnWorker(Listener* listener, AcceptBackoff* backoff, RequestHan
     for (;;) {
         AcceptOutcome a = acceptOne(*listener);
         if (a.fd >= 0) {
-            spawn(serveConnection(a.fd, *handler));
+            std::size_t worker = pool->size() == 1 ? self : pool->nextWorker();
+            if (worker == self)
+                spawn(serveConnection(a.fd, *handler));
+            else
+                pool->dispatchTo(worker, a.fd);
             backoff->succeeded();
             continue;
         }
@@ -80,9 +85,12 @@ Error runServer(std::string_view address, RequestHandler& handler) {
     auto* listener = new Listener(std::move(*opened));
     auto* backoff = new AcceptBackoff;
     auto* fatal = new FatalError;
-    auto* pool = new WorkerPool(WorkerPool::defaultCount(), [](int fd) { ::close(fd); });
     RequestHandler* chain = &handler;
-    pool->runOnEach([=] { spawn(acceptOnWorker(listener, backoff, chain, fatal)); });
+    auto* pool = new WorkerPool(WorkerPool::defaultCount(),
+                                [chain](int fd) { spawn(serveConnection(fd, *chain)); });
+    pool->runOnEach([=](std::size_t self) {
+        spawn(acceptOnWorker(self, pool, listener, backoff, chain, fatal));
+    });
     Error error = fatal->wait();
     listener->close();
     return error;
