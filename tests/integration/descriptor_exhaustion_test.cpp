@@ -1,0 +1,144 @@
+// The real binary at its descriptor limit: connections it already holds are
+// still answered while accept4 keeps failing with EMFILE, a file that cannot
+// be opened for want of a descriptor is a plain 500, and serving recovers as
+// descriptors come back.
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process_probe.h"
+#include "server/listener.h"
+#include "support.h"
+
+namespace staticd::test {
+namespace {
+
+constexpr std::string_view internalError =
+    "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
+    "X-Content-Type-Options: nosniff\r\nDate: *\r\nContent-Length: 26\r\n\r\n";
+
+Response ask(int fd, const std::string& request, bool bodyless = false) {
+    sendAll(fd, request);
+    auto r = readResponse(fd, bodyless);
+    if (!r) throw std::runtime_error("no response to " + request);
+    return *r;
+}
+
+// The RLIMIT_NOFILE under which a server started like a fresh probe has
+// exactly `free` descriptor numbers left. Numbers it inherited above the
+// limit take no slot, so the limit is counted over the numbers below it.
+long limitLeaving(const std::string& root, int free) {
+    RunningServer probe(root);
+    pid_t pid = probe.process.pid();
+    if (!eventually([&] { return openSockets(pid) == 1; }))
+        throw std::runtime_error("the start-up probe connection was never closed");
+    std::vector<int> held = descriptorNumbers(pid);
+    long limit = 0;
+    std::size_t below = 0;
+    while (limit - static_cast<long>(below) < free) {
+        ++limit;
+        while (below < held.size() && held[below] < limit)
+            ++below;
+    }
+    return limit;
+}
+
+// Descriptors of pid below limit.
+int slotsInUse(pid_t pid, long limit) {
+    int n = 0;
+    for (int fd : descriptorNumbers(pid))
+        n += fd < limit;
+    return n;
+}
+
+TEST(DescriptorExhaustion, HeldConnectionsAreServedThroughAcceptFailuresAndRecover) {
+    if (!probeNetwork().ipv4Mapped) GTEST_SKIP() << "the expected texts name [::]";
+    TempDir root;
+    root.write("a.txt", "hello\n");
+    root.mkdir("d");
+    root.write("d/index.html", "<p>home</p>\n");
+
+    const long limit = limitLeaving(root.path(), 4);
+    ServerOptions options;
+    options.maxOpenFiles = limit;
+    RunningServer server(root.path(), {}, options);
+    const pid_t pid = server.process.pid();
+    ASSERT_TRUE(eventually([&] { return openSockets(pid) == 1; }));
+
+    // The first file answer also loads the media-type files, which needs a
+    // descriptor of its own once per process.
+    int a = connectTo(server.port);
+    EXPECT_EQ(ask(a, get("/a.txt")).body, "hello\n");
+
+    // Three more connections take the last free descriptors.
+    std::vector<int> fillers;
+    for (int i = 0; i < 3; ++i)
+        fillers.push_back(connectTo(server.port));
+    ASSERT_TRUE(eventually([&] { return openSockets(pid) == 5; }));
+    ASSERT_EQ(slotsInUse(pid, limit), limit);
+
+    // open(2) now fails with EMFILE: an ordinary 500 on a connection that
+    // stays usable.
+    Response r = ask(a, get("/a.txt"));
+    EXPECT_EQ(maskDate(r.head), internalError);
+    EXPECT_EQ(r.body, "500 Internal Server Error\n");
+    r = ask(a, get("/d/"));
+    EXPECT_EQ(maskDate(r.head), internalError);
+
+    // A new connection waits in the queue while accept4 fails and backs off.
+    int queued = connectTo(server.port);
+    const std::string retry = "http: Accept error: accept tcp [::]:" + std::to_string(server.port) +
+                              ": accept4: too many open files; retrying in ";
+    ASSERT_TRUE(server.process.waitForStderr(retry + "20ms")) << server.process.stderrText();
+
+    // Answers that need no descriptor, and the 500 again, all during the
+    // back-off.
+    int b = fillers[0];
+    r = ask(b, get("/d/index.html"));
+    EXPECT_EQ(r.status(), 301);
+    EXPECT_EQ(r.header("Location"), "./");
+    r = ask(b, "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
+    r = ask(b, "HEAD /a.txt HTTP/1.1\r\nHost: t\r\n\r\n", true);
+    EXPECT_EQ(maskDate(r.head), internalError);
+    EXPECT_EQ(ask(b, get("/a.txt")).body, "500 Internal Server Error\n");
+
+    // Two freed descriptors: the queued connection takes one, its file the
+    // other.
+    ::close(fillers[1]);
+    ::close(fillers[2]);
+    ASSERT_TRUE(eventually([&] { return openSockets(pid) == 4; })) << server.process.stderrText();
+    r = ask(queued, get("/a.txt"));
+    EXPECT_EQ(r.status(), 200);
+    EXPECT_EQ(r.body, "hello\n");
+    EXPECT_EQ(ask(a, get("/a.txt")).body, "hello\n");
+
+    // With one descriptor left the directory opens but its index page does
+    // not, and that failure is silent: the directory is listed.
+    r = ask(queued, get("/d/"));
+    EXPECT_EQ(r.status(), 200);
+    EXPECT_EQ(r.body, "<pre>\n<a href=\"index.html\">index.html</a>\n</pre>\n");
+    ::close(b);
+    ASSERT_TRUE(eventually([&] { return openSockets(pid) == 3; }));
+    EXPECT_EQ(ask(queued, get("/d/")).body, "<p>home</p>\n");
+
+    // Nothing but the back-off lines was logged, and the process lives on.
+    std::string log = server.process.stderrText();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = log.find('\n', at)) != std::string::npos; ++at)
+        ++lines;
+    std::size_t retries = 0;
+    for (std::size_t at = 0; (at = log.find(retry, at)) != std::string::npos; ++at)
+        ++retries;
+    EXPECT_EQ(lines, retries + 1) << log;
+    EXPECT_FALSE(server.process.waitExit(0).has_value());
+    ::close(a);
+    ::close(queued);
+}
+
+}  // namespace
+}  // namespace staticd::test
