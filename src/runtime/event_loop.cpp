@@ -1,5 +1,7 @@
 #include "runtime/event_loop.h"
 
+#include "base/system_error.h"
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <time.h>
@@ -19,8 +21,13 @@ char wakeTag;
 
 EventLoop::EventLoop() {
     epfd_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epfd_ < 0) throw std::runtime_error(callErrorText("epoll_create1", errno));
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (epfd_ < 0 || wakeFd_ < 0) throw std::runtime_error("event loop set-up failed");
+    if (wakeFd_ < 0) {
+        int err = errno;
+        ::close(epfd_);
+        throw std::runtime_error(callErrorText("eventfd", err));
+    }
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;
     ev.data.ptr = &wakeTag;
@@ -46,15 +53,6 @@ int EventLoop::add(int fd, IoWaiter* waiter) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
     ev.data.ptr = waiter;
-    return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
-}
-
-int EventLoop::addShared(int fd, IoWaiter* waiter) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
-    ev.data.ptr = waiter;
-    if (::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0) return 0;
-    ev.events = EPOLLIN | EPOLLET;
     return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
 }
 

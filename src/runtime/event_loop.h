@@ -49,9 +49,6 @@ class EventLoop {
 
     // Registers fd for readability (edge-triggered); returns an errno on failure.
     int add(int fd, IoWaiter* waiter);
-    // Registers a listening socket shared with other loops: a new connection
-    // wakes one of them, not all.
-    int addShared(int fd, IoWaiter* waiter);
     // Adds writability to a registered fd, once.
     void watchWrites(int fd, IoWaiter* waiter);
 

@@ -81,13 +81,17 @@ class AcceptBackoff {
   public:
     // Logs when a new pause begins; returns how long to wait before trying again.
     std::chrono::milliseconds failed(const std::string& text);
-    void succeeded();
+    // Read before an attempt; a success then resets the delay only if no
+    // other thread's failure began a pause meanwhile.
+    uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
+    void succeeded(uint64_t epochBefore);
 
   private:
     std::mutex mutex_;
     std::chrono::milliseconds delay_{0};
     std::chrono::steady_clock::time_point pausedUntil_{};
-    std::atomic<bool> active_{false};
+    std::atomic<uint64_t> epoch_{0};
+    std::atomic<bool> delayIsZero_{true};  // lets successes skip the lock
 };
 
 // Accepts connections for as long as it can and passes each set-up socket to

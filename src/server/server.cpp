@@ -34,28 +34,22 @@ struct FatalError {
     }
 };
 
-// Every worker accepts from the one listening socket, so on one CPU there is
-// no second busy thread and no hand-off at all. Connections are still dealt
-// round-robin, because whichever worker the kernel wakes would otherwise
-// take every connection queued at that moment. The back-off is shared, so
-// its log lines read as from one accept loop.
-Task<void> acceptOnWorker(std::size_t self, WorkerPool* pool, Listener* listener,
-                          AcceptBackoff* backoff, RequestHandler* handler, FatalError* fatal) {
+// On one CPU the single worker accepts in its own loop: no second busy
+// thread and no hand-off between threads.
+Task<void> acceptOnWorker(Listener* listener, RequestHandler* handler, FatalError* fatal) {
+    AcceptBackoff backoff;
     IoWaiter waiter;
-    if (int err = EventLoop::current()->addShared(listener->fd(), &waiter); err != 0) {
+    if (int err = EventLoop::current()->add(listener->fd(), &waiter); err != 0) {
         fatal->set(
             Error{"accept tcp " + listener->localAddress() + ": " + systemErrorText(err), err});
         co_return;
     }
     for (;;) {
+        uint64_t epoch = backoff.epoch();
         AcceptOutcome a = acceptOne(*listener);
         if (a.fd >= 0) {
-            std::size_t worker = pool->size() == 1 ? self : pool->nextWorker();
-            if (worker == self)
-                spawn(serveConnection(a.fd, *handler));
-            else
-                pool->dispatchTo(worker, a.fd);
-            backoff->succeeded();
+            spawn(serveConnection(a.fd, *handler));
+            backoff.succeeded(epoch);
             continue;
         }
         if (a.err == EAGAIN) {
@@ -68,7 +62,7 @@ Task<void> acceptOnWorker(std::size_t self, WorkerPool* pool, Listener* listener
             fatal->set(Error{std::move(a.text), a.err});
             co_return;
         }
-        co_await sleepFor(backoff->failed(a.text).count());
+        co_await sleepFor(backoff.failed(a.text).count());
     }
 }
 
@@ -78,19 +72,27 @@ Error runServer(std::string_view address, RequestHandler& handler) {
     // sendfile(2) has no MSG_NOSIGNAL: a peer that goes away mid-body must
     // cost only its connection, never the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Nothing here is torn down: when accepting fails the process ends at
+    // once, cutting the connections in progress. The workers exist before
+    // the port accepts its first connection.
+    RequestHandler* chain = &handler;
+    WorkerPool* pool;
+    try {
+        pool = new WorkerPool(WorkerPool::defaultCount(),
+                              [chain](int fd) { spawn(serveConnection(fd, *chain)); });
+    } catch (const std::exception& e) {
+        return Error{e.what()};
+    }
     auto opened = openListener(address);
     if (!opened) return opened.error();
-    // Nothing here is torn down: when accepting fails the process ends at
-    // once, cutting the connections in progress.
     auto* listener = new Listener(std::move(*opened));
-    auto* backoff = new AcceptBackoff;
+    if (pool->size() > 1) {
+        // With several workers the main thread accepts and deals the
+        // connections out round-robin.
+        return acceptLoop(*listener, [pool](int fd) { pool->dispatch(fd); });
+    }
     auto* fatal = new FatalError;
-    RequestHandler* chain = &handler;
-    auto* pool = new WorkerPool(WorkerPool::defaultCount(),
-                                [chain](int fd) { spawn(serveConnection(fd, *chain)); });
-    pool->runOnEach([=](std::size_t self) {
-        spawn(acceptOnWorker(self, pool, listener, backoff, chain, fatal));
-    });
+    pool->runOnEach([=](std::size_t) { spawn(acceptOnWorker(listener, chain, fatal)); });
     Error error = fatal->wait();
     listener->close();
     return error;
