@@ -72,9 +72,9 @@ Task<std::size_t> Connection::fill() {
     }
 }
 
-Task<bool> Connection::sendAll(std::string_view bytes) {
+Task<bool> Connection::sendAll(std::string_view bytes, int flags) {
     while (!bytes.empty() && !writeFailed) {
-        ssize_t n = co_await sendSome(fd, waiter, bytes.data(), bytes.size());
+        ssize_t n = co_await sendSome(fd, waiter, bytes.data(), bytes.size(), flags);
         if (n == -EAGAIN) continue;
         if (n <= 0) {
             writeFailed = true;
@@ -113,7 +113,10 @@ Task<bool> Connection::write(std::string_view bytes) {
 Task<int64_t> Connection::sendFile(int fileFd, int64_t count) {
     int64_t sent = 0;
     sendfileUnsupported = false;
-    if (!co_await flush()) co_return 0;
+    // The head waits for the file's first bytes, so they share segments.
+    if (outLen > 0 && !writeFailed) co_await sendAll({out, outLen}, MSG_MORE);
+    outLen = 0;
+    if (writeFailed) co_return 0;
     constexpr int64_t chunk = 1 << 20;
     while (sent < count && !writeFailed) {
         std::size_t want = static_cast<std::size_t>(std::min(count - sent, chunk));
