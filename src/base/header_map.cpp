@@ -113,8 +113,9 @@ HeaderMap::HeaderMap(const HeaderMap& other) {
 HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
     if (this == &other) return *this;
     clear();
+    bool created;
     for (const auto& [key, values] : other.map_)
-        slot(key, false) = values;
+        slot(key, created) = values;
     return *this;
 }
 
@@ -127,16 +128,16 @@ void HeaderMap::clear() {
 }
 
 // The value list under an exact key, created (from a pooled node when one is
-// free) if missing. For a set, a reused list keeps its first string, whose
-// capacity the new value then reuses; otherwise a new list is empty.
-HeaderMap::Values& HeaderMap::slot(std::string_view key, bool forSet) {
+// free) if missing. A reused list still holds its old strings, so that the
+// caller's first value can reuse one's capacity; callers size the list.
+HeaderMap::Values& HeaderMap::slot(std::string_view key, bool& created) {
     auto it = map_.find(key);
-    if (it != map_.end()) return it->second;
+    created = it == map_.end();
+    if (!created) return it->second;
     if (!nodePoolGone && !nodePool.empty()) {
         Storage::node_type node = std::move(nodePool.back());
         nodePool.pop_back();
         node.key().assign(key);
-        node.mapped().resize(forSet && !node.mapped().empty() ? 1 : 0);
         return map_.insert(std::move(node)).position->second;
     }
     return map_.emplace(std::string(key), Values{}).first->second;
@@ -150,7 +151,8 @@ std::string canonicalHeaderName(std::string_view name) {
 
 void HeaderMap::set(std::string_view name, std::string_view value) {
     withCanonical<Storage>(name, [&](std::string_view key) {
-        Values& v = slot(key, true);
+        bool created;
+        Values& v = slot(key, created);
         v.resize(1);
         v.front().assign(value);
     });
@@ -161,11 +163,19 @@ void HeaderMap::add(std::string_view name, std::string_view value) {
 }
 
 void HeaderMap::addRaw(std::string_view key, std::string_view value) {
-    slot(key, false).emplace_back(value);
+    bool created;
+    Values& v = slot(key, created);
+    if (!created) {
+        v.emplace_back(value);
+        return;
+    }
+    v.resize(1);
+    v.front().assign(value);
 }
 
 void HeaderMap::setRaw(std::string key, std::string value) {
-    Values& v = slot(key, true);
+    bool created;
+    Values& v = slot(key, created);
     v.resize(1);
     v.front() = std::move(value);
 }

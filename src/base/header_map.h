@@ -55,7 +55,7 @@ class HeaderMap {
     Storage::const_iterator end() const { return map_.end(); }
 
   private:
-    Values& slot(std::string_view key, bool forSet);
+    Values& slot(std::string_view key, bool& created);
 
     Storage map_;
 };

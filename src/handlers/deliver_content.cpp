@@ -63,6 +63,7 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
     int status = 200;
     int64_t sendLength = size;
     std::string boundary;
+    std::string partType;
     if (ranges.size() == 1) {
         const ByteRange range = ranges.front();
         if (range.start != position) {
@@ -83,7 +84,9 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
         }
         boundary = std::move(*made);
         status = 206;
-        sendLength = multipartBodySize(ranges, *contentType, size, boundary);
+        // The part type may live in the Content-Type about to be replaced.
+        partType.assign(*contentType);
+        sendLength = multipartBodySize(ranges, partType, size, boundary);
         headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
     }
 
@@ -94,7 +97,7 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
 
     if (r.method == "HEAD") co_return;
     if (ranges.size() > 1) {
-        co_await writeMultipartBody(w, fd, position, ranges, *contentType, size, boundary);
+        co_await writeMultipartBody(w, fd, position, ranges, partType, size, boundary);
     } else {
         co_await w.copyFromFile(fd, sendLength);
     }

@@ -73,7 +73,8 @@ Result<FileHandle> RootDirectory::open(std::string_view name) const {
     path[length] = '\0';
 
     int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return fail(callErrorText("open", errno), errno);
+    // Only the errno matters to the reply; a failed lookup builds no text.
+    if (fd < 0) return fail({}, errno);
     return FileHandle(fd);
 }
 

@@ -34,21 +34,24 @@ std::string_view fileExtension(std::string_view name) {
     return {};
 }
 
-Result<std::string> selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
-                                      ExtensionTypeTable& table) {
+Result<std::string_view> selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
+                                           ExtensionTypeTable& table) {
     if (const auto* values = headers.values(contentType))
-        return values->empty() ? std::string() : values->front();
+        return values->empty() ? std::string_view() : std::string_view(values->front());
     std::string_view type = table.lookup(fileExtension(name));
     if (type.empty()) {
         char buffer[sniffLength];
         type = sniffFile(fd, buffer);
         if (::lseek(fd, 0, SEEK_SET) < 0) return fail("seeker can't seek", errno);
     }
+    // Table entries and sniffed types are never freed, so the view outlives
+    // the header it was copied into.
     headers.set(contentType, type);
-    return std::string(type);
+    return type;
 }
 
-Result<std::string> selectContentType(ResponseHeaders& headers, std::string_view name, int fd) {
+Result<std::string_view> selectContentType(ResponseHeaders& headers, std::string_view name,
+                                           int fd) {
     return selectContentType(headers, name, fd, processExtensionTypeTable());
 }
 

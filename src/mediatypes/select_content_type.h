@@ -20,10 +20,11 @@ std::string_view fileExtension(std::string_view name);
 // one count) and fd is rewound to its start. The type found is set as the
 // only Content-Type value. A failed rewind returns the error
 // "seeker can't seek" and sets nothing; the caller answers 500 with it.
-Result<std::string> selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
-                                      ExtensionTypeTable& table);
+// A type taken from headers stays valid only until their Content-Type changes.
+Result<std::string_view> selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
+                                           ExtensionTypeTable& table);
 
 // The same over the process-wide table.
-Result<std::string> selectContentType(ResponseHeaders& headers, std::string_view name, int fd);
+Result<std::string_view> selectContentType(ResponseHeaders& headers, std::string_view name, int fd);
 
 }  // namespace staticd

@@ -73,7 +73,6 @@ class ResponseWriter {
     std::vector<std::string> trailerNames_;
     char* bodyBuffer_ = nullptr;
     std::size_t bodyUsed_ = 0;
-    std::string headText_;
 };
 
 }  // namespace staticd
