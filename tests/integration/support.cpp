@@ -97,7 +97,8 @@ ServerProcess::ServerProcess(std::vector<std::string> args, ServerOptions option
     std::vector<std::string> argv{STATICD_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
+    for (auto& a : argv)
+        cargv.push_back(a.data());
     cargv.push_back(nullptr);
 
     pid_ = ::fork();
@@ -109,8 +110,10 @@ ServerProcess::ServerProcess(std::vector<std::string> args, ServerOptions option
         ::dup2(nullFd, 1);
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(127);
         if (options.maxOpenFiles) {
-            struct rlimit rl{static_cast<rlim_t>(*options.maxOpenFiles),
-                             static_cast<rlim_t>(*options.maxOpenFiles)};
+            struct rlimit rl {
+                static_cast<rlim_t>(*options.maxOpenFiles),
+                    static_cast<rlim_t>(*options.maxOpenFiles)
+            };
             ::setrlimit(RLIMIT_NOFILE, &rl);
         }
         if (options.unprivileged) {
@@ -203,11 +206,14 @@ int freePort() {
 
 RunningServer::RunningServer(const std::string& root, std::vector<std::string> extraArgs,
                              ServerOptions options)
-    : port(freePort()), process([&] {
-          std::vector<std::string> args{"-p", std::to_string(port), "-static", root};
-          args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-          return args;
-      }(), options) {
+    : port(freePort()),
+      process(
+          [&] {
+              std::vector<std::string> args{"-p", std::to_string(port), "-static", root};
+              args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+              return args;
+          }(),
+          options) {
     if (!process.waitListening(port))
         throw std::runtime_error("server did not start: " + process.stderrText());
 }
