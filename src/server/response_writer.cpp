@@ -30,18 +30,15 @@ bool bodyAllowedForStatus(int status) {
 // Header values reach the wire with CR and LF turned into spaces and blanks
 // trimmed from both ends.
 void appendHeaderLine(std::string& out, std::string_view name, std::string_view value) {
+    // Trimming blanks, CRs and LFs first and then turning the inner CRs and
+    // LFs into spaces gives the same text as the other way round.
+    value = trim(value, " \t\r\n");
     out += name;
     out += ": ";
     std::size_t start = out.size();
-    for (char c : value)
-        out += (c == '\r' || c == '\n') ? ' ' : c;
-    std::string_view v(out.data() + start, out.size() - start);
-    std::string_view t = trim(v, " \t\r\n");
-    if (t.size() != v.size()) {
-        std::string kept(t);
-        out.resize(start);
-        out += kept;
-    }
+    out += value;
+    for (std::size_t i = start; i < out.size(); ++i)
+        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
     out += "\r\n";
 }
 
