@@ -108,6 +108,9 @@ ServerProcess::ServerProcess(std::vector<std::string> args, ServerOptions option
         int nullFd = ::open("/dev/null", O_RDWR);
         ::dup2(nullFd, 0);
         ::dup2(nullFd, 1);
+        // Descriptors inherited from whatever runs the tests would take
+        // slots of a low descriptor limit, or survive above it unseen.
+        ::close_range(3, ~0U, 0);
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(127);
         if (options.maxOpenFiles) {
             struct rlimit rl {
