@@ -114,20 +114,16 @@ Task<void> shutdownWriteAndWait(Connection& c) {
     co_await sleepFor(closeWaitMs);
 }
 
-}  // namespace
+enum class After { idle, close, closeWait };
 
-Task<void> serveConnection(int fd, RequestHandler& handler) {
-    Connection c(fd);
-    if (EventLoop::current()->add(fd, &c.waiter) != 0) {
-        ::close(fd);
-        co_return;
-    }
-    c.remoteAddress = peerAddress(fd);
+// Serves requests for as long as input is at hand: bytes already buffered or
+// a socket not known to be drained. The request state lives in this frame
+// only, so a connection that waits for its next request holds none of it.
+Task<After> serveRequests(Connection& c, RequestHandler& handler, std::string& lastMethod) {
     HttpRequest req;
     HeadParser parser;
     std::string longLine;
-    std::string lastMethod;
-    bool closeWait = false;
+    req.remoteAddress = c.remoteAddress;
 
     for (;;) {
         c.allowance = headAllowance;
@@ -144,12 +140,11 @@ Task<void> serveConnection(int fd, RequestHandler& handler) {
         }
         std::string_view reason;
         Received got = co_await receiveHead(c, parser, req, longLine, reason);
-        if (got == Received::silent) break;
+        if (got == Received::silent) co_return After::close;
         if (got == Received::tooLarge) {
             co_await c.sendAll("HTTP/1.1 431 Request Header Fields Too Large" +
                                std::string(errorHeaders) + "431 Request Header Fields Too Large");
-            closeWait = true;
-            break;
+            co_return After::closeWait;
         }
         if (got == Received::request) {
             if (auto r = checkRequest(req)) {
@@ -164,13 +159,12 @@ Task<void> serveConnection(int fd, RequestHandler& handler) {
             reply += "400 Bad Request";
             if (!reason.empty()) reply.append(": ").append(reason);
             co_await c.sendAll(reply);
-            break;
+            co_return After::close;
         }
         lastMethod = req.method;
         c.allowance = INT64_MAX;
         c.inputEnded = false;
         completeRequest(req);
-        req.remoteAddress = c.remoteAddress;
 
         RequestBody body(c, req);
         ResponseWriter w(c, req, req.http2Upgrade);
@@ -182,7 +176,8 @@ Task<void> serveConnection(int fd, RequestHandler& handler) {
             w.headers().set("Connection", "close");
             w.writeStatus(417);
             co_await w.finishResponse();
-            break;
+            req.body = nullptr;
+            co_return After::close;
         }
 
         bool faulted = false;
@@ -197,30 +192,42 @@ Task<void> serveConnection(int fd, RequestHandler& handler) {
                     stackDump());
             faulted = true;
         }
-        if (faulted) break;
+        if (faulted) {
+            req.body = nullptr;
+            co_return After::close;
+        }
         co_await w.finishResponse();
         req.body = nullptr;
-        if (!w.canKeepConnection()) {
-            if (w.requestTooLarge() || body.closedEarly()) closeWait = true;
-            break;
-        }
-        // An idle keep-alive connection holds no buffers, nor what a large
-        // head made grow.
+        if (!w.canKeepConnection())
+            co_return w.requestTooLarge() || body.closedEarly() ? After::closeWait : After::close;
         c.releaseIdleBuffers();
-        req.releaseLargeStorage();
-        parser.releaseLargeStorage();
-        releaseIfLarge(longLine);
+        if (c.buffered() == 0 && !c.waiter.readable) co_return After::idle;
     }
-    if (closeWait) {
-        // Nothing of the request is needed during the close wait.
-        req.releaseLargeStorage();
-        parser.releaseLargeStorage();
-        releaseIfLarge(longLine);
+}
+
+}  // namespace
+
+Task<void> serveConnection(int fd, RequestHandler& handler) {
+    Connection c(fd);
+    if (EventLoop::current()->add(fd, &c.waiter) != 0) {
+        ::close(fd);
+        co_return;
+    }
+    c.remoteAddress = peerAddress(fd);
+    std::string lastMethod;
+    After after;
+    for (;;) {
+        after = co_await serveRequests(c, handler, lastMethod);
+        if (after != After::idle) break;
+        // Between requests only the connection itself waits: no buffers and
+        // no request state.
+        co_await ReadableAwaitable{c.waiter};
+    }
+    if (after == After::closeWait) {
         co_await shutdownWriteAndWait(c);
     } else {
         co_await c.flush();
     }
-    req.body = nullptr;
     ::close(fd);
 }
 
