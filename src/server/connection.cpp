@@ -3,11 +3,18 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 #include "runtime/buffer_pool.h"
 #include "runtime/io.h"
 
 namespace staticd {
+
+namespace {
+// Head buffers of idle connections, kept per worker for the next response.
+thread_local std::vector<std::string> scratchPool;
+constexpr std::size_t scratchPoolSize = 256;
+}  // namespace
 
 Connection::Connection(int f) : fd(f) {}
 
@@ -26,6 +33,18 @@ void Connection::releaseIdleBuffers() {
         giveBuffer(out, outputBufferSize);
         out = nullptr;
     }
+    if (scratch.capacity() > std::string().capacity() && scratchPool.size() < scratchPoolSize) {
+        scratchPool.push_back(std::move(scratch));
+        scratch = std::string();
+    }
+}
+
+std::string& Connection::headScratch() {
+    if (scratch.capacity() == std::string().capacity() && !scratchPool.empty()) {
+        scratch = std::move(scratchPool.back());
+        scratchPool.pop_back();
+    }
+    return scratch;
 }
 
 void Connection::compact() {

@@ -52,8 +52,10 @@ struct Connection {
     std::size_t outLen = 0;
     bool writeFailed = false;
     bool sendfileUnsupported = false;  // the last sendFile met a file it cannot read
-    // Where a response head is laid out; kept so that its capacity is reused.
+    // Where a response head is laid out. Its storage goes back to a
+    // per-worker pool while the connection is idle.
     std::string scratch;
+    std::string& headScratch();
 
     // Appends to the output buffer, sending when it is full; large writes
     // to an empty buffer go straight to the socket.

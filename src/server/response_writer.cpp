@@ -367,7 +367,7 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
     }
 
     // 15. Status line, the handler's lines in name order, the extra fields.
-    std::string& out = conn_.scratch;
+    std::string& out = conn_.headScratch();
     out.clear();
     out += statusLine(status_, http11);
     for (const auto& [key, values] : h) {
@@ -395,7 +395,7 @@ Task<void> ResponseWriter::finishResponse() {
     co_await flushBodyBuffer();
     if (!headWritten_) co_await writeResponseHead({});
     if (chunking_) {
-        std::string& out = conn_.scratch;
+        std::string& out = conn_.headScratch();
         out.assign("0\r\n");
         // Trailer fields come from the handler's headers as they are now.
         const ResponseHeaders& live = handlerHeaders();

@@ -6,7 +6,9 @@
 
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/logger.h"
 #include "base/text.h"
@@ -116,13 +118,54 @@ Task<void> shutdownWriteAndWait(Connection& c) {
 
 enum class After { idle, close, closeWait };
 
+// The storage of one request being read and served. It is taken from a
+// per-worker pool for a burst of requests and given back when the connection
+// goes idle, so waiting connections hold none of it while its strings keep
+// their capacity for the next request on this worker.
+struct RequestState {
+    HttpRequest req;
+    HeadParser parser;
+    std::string longLine;
+};
+
+class PooledRequestState {
+  public:
+    PooledRequestState() {
+        if (!pool.empty()) {
+            state_ = std::move(pool.back());
+            pool.pop_back();
+        } else {
+            state_ = std::make_unique<RequestState>();
+        }
+    }
+    ~PooledRequestState() {
+        // What a large head made grow is not worth keeping.
+        state_->req.releaseLargeStorage();
+        state_->req.body = nullptr;
+        state_->parser.releaseLargeStorage();
+        releaseIfLarge(state_->longLine);
+        if (pool.size() < poolSize) pool.push_back(std::move(state_));
+    }
+    PooledRequestState(const PooledRequestState&) = delete;
+    PooledRequestState& operator=(const PooledRequestState&) = delete;
+    RequestState& operator*() { return *state_; }
+
+  private:
+    static constexpr std::size_t poolSize = 256;
+    static thread_local std::vector<std::unique_ptr<RequestState>> pool;
+    std::unique_ptr<RequestState> state_;
+};
+
+thread_local std::vector<std::unique_ptr<RequestState>> PooledRequestState::pool;
+
 // Serves requests for as long as input is at hand: bytes already buffered or
 // a socket not known to be drained. The request state lives in this frame
 // only, so a connection that waits for its next request holds none of it.
 Task<After> serveRequests(Connection& c, RequestHandler& handler, std::string& lastMethod) {
-    HttpRequest req;
-    HeadParser parser;
-    std::string longLine;
+    PooledRequestState state;
+    HttpRequest& req = (*state).req;
+    HeadParser& parser = (*state).parser;
+    std::string& longLine = (*state).longLine;
     req.remoteAddress = c.remoteAddress;
 
     for (;;) {
