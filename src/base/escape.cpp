@@ -1,32 +1,14 @@
 #include "base/escape.h"
 
-#include <array>
+#include "base/byte_set.h"
 
 namespace staticd {
-
-namespace {
-
-constexpr std::array<bool, 256> makePathSafe() {
-    std::array<bool, 256> t{};
-    for (int c = '0'; c <= '9'; ++c)
-        t[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c)
-        t[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-        t[c] = true;
-    for (char c : std::string_view("-._~$&+,/:;=@"))
-        t[static_cast<unsigned char>(c)] = true;
-    return t;
-}
-constexpr auto pathSafe = makePathSafe();
-
-}  // namespace
 
 void appendEscapedUrlPath(std::string& out, std::string_view path) {
     static constexpr char hex[] = "0123456789ABCDEF";
     for (char ch : path) {
         unsigned char c = static_cast<unsigned char>(ch);
-        if (pathSafe[c]) {
+        if (urlPathSafe[c]) {
             out += ch;
         } else {
             out += '%';

@@ -1,5 +1,7 @@
 #include "base/header_map.h"
 
+#include "base/byte_set.h"
+
 #include <array>
 #include <vector>
 
@@ -7,19 +9,7 @@ namespace staticd {
 
 namespace {
 
-constexpr std::array<bool, 256> makeTokenTable() {
-    std::array<bool, 256> t{};
-    for (int c = '0'; c <= '9'; ++c)
-        t[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c)
-        t[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-        t[c] = true;
-    for (char c : std::string_view("!#$%&'*+-.^_`|~"))
-        t[static_cast<unsigned char>(c)] = true;
-    return t;
-}
-constexpr auto tokenTable = makeTokenTable();
+constexpr const ByteSet& tokenTable = tokenChars;
 
 // Writes the canonical form of name into out (same length) and reports
 // whether it differs from name; out is unused when name holds a non-token byte.

@@ -1,5 +1,7 @@
 #include "handlers/router.h"
 
+#include "base/byte_set.h"
+
 #include <array>
 #include <mutex>
 
@@ -14,25 +16,8 @@ namespace staticd {
 
 namespace {
 
-using ByteSet = std::array<bool, 256>;
-
-constexpr ByteSet makeSet(std::string_view extra) {
-    ByteSet t{};
-    for (int c = '0'; c <= '9'; ++c)
-        t[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c)
-        t[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-        t[c] = true;
-    for (char c : extra)
-        t[static_cast<unsigned char>(c)] = true;
-    return t;
-}
-
 // The path set without "@", "/", "?" and ":".
-constexpr ByteSet userInfoSafe = makeSet("-._~$&+,;=");
-// The bytes a request host may hold unescaped.
-constexpr ByteSet hostSafe = makeSet("-._~!$&'()*+,;=:[]<>\"");
+constexpr ByteSet userInfoSafe = alphanumericPlus("-._~$&+,;=");
 
 void appendEncoded(std::string& out, std::string_view text, const ByteSet& safe) {
     static constexpr char hex[] = "0123456789ABCDEF";

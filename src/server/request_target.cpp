@@ -1,5 +1,7 @@
 #include "server/request_target.h"
 
+#include "base/byte_set.h"
+
 #include <array>
 
 namespace staticd {
@@ -19,26 +21,6 @@ constexpr int hexValue(char c) {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
-
-constexpr std::array<bool, 256> makeTable(std::string_view punctuation) {
-    std::array<bool, 256> t{};
-    for (int c = '0'; c <= '9'; ++c)
-        t[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c)
-        t[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-        t[c] = true;
-    for (char c : punctuation)
-        t[static_cast<unsigned char>(c)] = true;
-    return t;
-}
-
-// The bytes escapeUrlPath passes through unchanged; the two must agree, or
-// raw paths are kept where none is needed (or dropped where one is).
-constexpr auto pathSafe = makeTable("-._~$&+,/:;=@");
-
-// ASCII bytes a host may carry literally.
-constexpr auto hostSafe = makeTable("-._~!$&'()*+,;=:[]<>\"");
 
 // The value of the escape at text[i] ('%' already seen), or -1 when two hex
 // digits do not follow.
@@ -73,7 +55,7 @@ bool escapesBackTo(std::string_view decoded, std::string_view received) {
     std::size_t j = 0;
     for (char ch : decoded) {
         auto c = static_cast<unsigned char>(ch);
-        if (pathSafe[c]) {
+        if (urlPathSafe[c]) {
             if (j >= received.size() || received[j] != ch) return false;
             ++j;
             continue;
