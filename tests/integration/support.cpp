@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -108,9 +109,6 @@ ServerProcess::ServerProcess(std::vector<std::string> args, ServerOptions option
         int nullFd = ::open("/dev/null", O_RDWR);
         ::dup2(nullFd, 0);
         ::dup2(nullFd, 1);
-        // Descriptors inherited from whatever runs the tests would take
-        // slots of a low descriptor limit, or survive above it unseen.
-        ::close_range(3, ~0U, 0);
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) ::_exit(127);
         if (options.maxOpenFiles) {
             struct rlimit rl {
@@ -207,17 +205,53 @@ int freePort() {
     return ntohs(a.sin6_port);
 }
 
+int listeningPort(pid_t pid, int timeoutMs) {
+    auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (Clock::now() < deadline) {
+        std::set<std::string> inodes;
+        std::error_code ec;
+        std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+        for (const auto& e : std::filesystem::directory_iterator(fdDir, ec)) {
+            std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+            if (target.rfind("socket:[", 0) == 0)
+                inodes.insert(target.substr(8, target.size() - 9));
+        }
+        for (const char* table : {"/proc/net/tcp6", "/proc/net/tcp"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line);  // the column names
+            while (std::getline(in, line)) {
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout,
+                    inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >>
+                    uid >> timeout >> inode;
+                if (state != "0A" || !inodes.count(inode)) continue;
+                return static_cast<int>(
+                    std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16));
+            }
+        }
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return 0;
+}
+
+// The server picks its own port (-p 0) and the test reads it from the
+// process's listening socket: a port chosen by the test could be taken by
+// another test's server in the meantime, and a test would then talk to it.
 RunningServer::RunningServer(const std::string& root, std::vector<std::string> extraArgs,
                              ServerOptions options)
-    : port(freePort()),
+    : port(0),
       process(
           [&] {
-              std::vector<std::string> args{"-p", std::to_string(port), "-static", root};
+              std::vector<std::string> args{"-p", "0", "-static", root};
               args.insert(args.end(), extraArgs.begin(), extraArgs.end());
               return args;
           }(),
           options) {
-    if (!process.waitListening(port))
+    port = listeningPort(process.pid(), 5000);
+    if (port == 0 || !process.waitListening(port))
         throw std::runtime_error("server did not start: " + process.stderrText());
 }
 

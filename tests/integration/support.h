@@ -65,6 +65,10 @@ class ServerProcess {
 // A port that was free a moment ago.
 int freePort();
 
+// The port of the TCP socket that process pid listens on (bounded wait);
+// 0 if it does not listen or has exited.
+int listeningPort(pid_t pid, int timeoutMs = 5000);
+
 // A staticd started on a free port over root, with the extra flags, and
 // already accepting connections.
 struct RunningServer {
