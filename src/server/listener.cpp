@@ -287,33 +287,18 @@ bool isRetriedAcceptError(int err) {
 }
 
 std::chrono::milliseconds AcceptBackoff::failed(const std::string& text) {
-    std::lock_guard lock(mutex_);
-    auto now = std::chrono::steady_clock::now();
-    if (now < pausedUntil_) return std::chrono::ceil<std::chrono::milliseconds>(pausedUntil_ - now);
     delay_ = delay_.count() == 0 ? firstRetryDelay : std::min(delay_ * 2, maxRetryDelay);
-    delayIsZero_.store(false, std::memory_order_relaxed);
     logLine("http: Accept error: " + text + "; retrying in " + delayText(delay_));
-    pausedUntil_ = now + delay_;
-    epoch_.fetch_add(1, std::memory_order_release);
     return delay_;
-}
-
-void AcceptBackoff::succeeded(uint64_t epochBefore) {
-    if (delayIsZero_.load(std::memory_order_relaxed)) return;
-    std::lock_guard lock(mutex_);
-    if (epoch_.load(std::memory_order_relaxed) != epochBefore) return;
-    delay_ = std::chrono::milliseconds(0);
-    delayIsZero_.store(true, std::memory_order_relaxed);
 }
 
 Error acceptLoop(Listener& listener, const std::function<void(int fd)>& handOff) {
     AcceptBackoff backoff;
     for (;;) {
-        uint64_t epoch = backoff.epoch();
         AcceptOutcome a = acceptOne(listener);
         if (a.fd >= 0) {
             handOff(a.fd);
-            backoff.succeeded(epoch);
+            backoff.succeeded();
             continue;
         }
         if (a.err == EAGAIN) {

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -74,24 +72,16 @@ AcceptOutcome acceptOne(Listener& listener);
 // EINTR, EMFILE, ECONNRESET, ECONNABORTED, EAGAIN and ETIMEDOUT.
 bool isRetriedAcceptError(int err);
 
-// The back-off of the accept loop, shared by every thread that accepts: one
-// log line and one pause per failed period, the delay doubling from 5 ms to
-// 1 s, and starting over after a success.
+// The back-off of an accept loop: one log line per failed attempt, the delay
+// doubling from 5 ms to 1 s, and starting over after a success.
 class AcceptBackoff {
   public:
-    // Logs when a new pause begins; returns how long to wait before trying again.
+    // Logs the failure; returns how long to wait before trying again.
     std::chrono::milliseconds failed(const std::string& text);
-    // Read before an attempt; a success then resets the delay only if no
-    // other thread's failure began a pause meanwhile.
-    uint64_t epoch() const { return epoch_.load(std::memory_order_acquire); }
-    void succeeded(uint64_t epochBefore);
+    void succeeded() { delay_ = std::chrono::milliseconds(0); }
 
   private:
-    std::mutex mutex_;
     std::chrono::milliseconds delay_{0};
-    std::chrono::steady_clock::time_point pausedUntil_{};
-    std::atomic<uint64_t> epoch_{0};
-    std::atomic<bool> delayIsZero_{true};  // lets successes skip the lock
 };
 
 // Accepts connections for as long as it can and passes each set-up socket to

@@ -45,11 +45,10 @@ Task<void> acceptOnWorker(Listener* listener, RequestHandler* handler, FatalErro
         co_return;
     }
     for (;;) {
-        uint64_t epoch = backoff.epoch();
         AcceptOutcome a = acceptOne(*listener);
         if (a.fd >= 0) {
             spawn(serveConnection(a.fd, *handler));
-            backoff.succeeded(epoch);
+            backoff.succeeded();
             continue;
         }
         if (a.err == EAGAIN) {
