@@ -250,8 +250,9 @@ RunningServer::RunningServer(const std::string& root, std::vector<std::string> e
               return args;
           }(),
           options) {
-    port = listeningPort(process.pid(), 5000);
-    if (port == 0 || !process.waitListening(port))
+    // Generous: a sanitizer build starting beside many other tests is slow.
+    port = listeningPort(process.pid(), 30000);
+    if (port == 0 || !process.waitListening(port, 30000))
         throw std::runtime_error("server did not start: " + process.stderrText());
 }
 
