@@ -31,11 +31,9 @@ Response ask(int fd, const std::string& request, bool bodyless = false) {
 // The RLIMIT_NOFILE under which a server started like a fresh probe has
 // exactly `free` descriptor numbers left. Numbers it inherited above the
 // limit take no slot, so the limit is counted over the numbers below it.
-long limitLeaving(const std::string& root, int free) {
-    RunningServer probe(root);
-    pid_t pid = probe.process.pid();
-    if (!eventually([&] { return openSockets(pid) == 1; }))
-        throw std::runtime_error("the start-up probe connection was never closed");
+// The limit that leaves exactly `free` descriptor slots open beside what pid
+// holds now (descriptors above a limit take no slot).
+long limitLeaving(pid_t pid, int free) {
     std::vector<int> held = descriptorNumbers(pid);
     long limit = 0;
     std::size_t below = 0;
@@ -62,12 +60,12 @@ TEST(DescriptorExhaustion, HeldConnectionsAreServedThroughAcceptFailuresAndRecov
     root.mkdir("d");
     root.write("d/index.html", "<p>home</p>\n");
 
-    const long limit = limitLeaving(root.path(), 4);
-    ServerOptions options;
-    options.maxOpenFiles = limit;
-    RunningServer server(root.path(), {}, options);
+    // The limit is set on the running server, from what it holds at rest.
+    RunningServer server(root.path());
     const pid_t pid = server.process.pid();
     ASSERT_TRUE(eventually([&] { return openSockets(pid) == 1; }));
+    const long limit = limitLeaving(pid, 4);
+    setDescriptorLimit(pid, limit);
 
     // The first file answer also loads the media-type files, which needs a
     // descriptor of its own once per process.

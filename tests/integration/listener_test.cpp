@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "process_probe.h"
 #include "support.h"
 
 namespace staticd::test {
@@ -319,22 +320,23 @@ TEST(AcceptLoop, BacksOffAtTheDescriptorLimitAndRecovers) {
     TempDir root;
     root.write("a.txt", "hello\n");
 
-    // The descriptors a server holds at rest depend on its worker count.
-    int atRest;
-    {
-        RunningServer probe(root.path());
-        pid_t pid = probe.process.pid();
-        ASSERT_TRUE(eventually([&] { return heldConnections(pid) == 0; }));
-        atRest = openFdCount("/proc/" + std::to_string(pid) + "/fd");
+    // The limit is set on the running server from what it holds at rest; its
+    // port is read from its socket, so no probe connection is ever made: one
+    // still queued would be accepted and dropped in the middle of the
+    // back-off, freeing a descriptor at a moment the test does not control.
+    ServerProcess server({"-p", "0", "-static", root.path()});
+    const int port = listeningPort(server.pid());
+    ASSERT_NE(port, 0) << server.stderrText();
+    // Two free slots below the limit; descriptors above it take none.
+    std::vector<int> held = descriptorNumbers(server.pid());
+    long limit = 0;
+    std::size_t below = 0;
+    while (limit - static_cast<long>(below) < 2) {
+        ++limit;
+        while (below < held.size() && held[below] < limit)
+            ++below;
     }
-
-    int port = freePort();
-    ServerOptions options;
-    options.maxOpenFiles = atRest + 2;
-    ServerProcess server({"-p", std::to_string(port), "-static", root.path()}, options);
-    // No probe connection of waitListening here: one still queued would be
-    // accepted and dropped in the middle of the back-off, freeing a
-    // descriptor at a moment the test does not control.
+    setDescriptorLimit(server.pid(), limit);
     int first = -1;
     ASSERT_TRUE(eventually([&] {
         try {
@@ -354,7 +356,7 @@ TEST(AcceptLoop, BacksOffAtTheDescriptorLimitAndRecovers) {
 
     auto lines = messages(server.stderrText());
     ASSERT_GE(lines.size(), 10u);
-    EXPECT_EQ(lines[0], listening(port));
+    EXPECT_EQ(lines[0], listening(0));
     const char* delays[] = {"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s"};
     for (std::size_t i = 0; i < std::size(delays); ++i)
         EXPECT_EQ(lines[1 + i], retry + delays[i]);
@@ -370,9 +372,16 @@ TEST(AcceptLoop, BacksOffAtTheDescriptorLimitAndRecovers) {
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(r->body, "hello\n");
 
+    // The served file's descriptor closes just after its last byte left;
+    // until it has, a slot is missing that the next step counts on.
+    ASSERT_TRUE(
+        eventually([&] { return descriptorNumbers(server.pid()).size() == held.size() + 1; }));
+
     // A success resets the delay: the next failure waits 5ms again.
     std::vector<int> more = fillUntilAcceptFails(server, port, 2);
-    EXPECT_EQ(countOf(server.stderrText(), retry + "5ms"), 2) << server.stderrText();
+    // (A descriptor the server frees late, such as a closing connection's, can
+    // let one more accept succeed and restart the sequence once more.)
+    EXPECT_GE(countOf(server.stderrText(), retry + "5ms"), 2) << server.stderrText();
     for (int fd : more)
         ::close(fd);
     ::close(queued);

@@ -205,6 +205,13 @@ int freePort() {
     return ntohs(a.sin6_port);
 }
 
+void setDescriptorLimit(pid_t pid, long limit) {
+    struct rlimit rl {
+        static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)
+    };
+    check(::prlimit(pid, RLIMIT_NOFILE, &rl, nullptr) == 0, "prlimit");
+}
+
 int listeningPort(pid_t pid, int timeoutMs) {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
     while (Clock::now() < deadline) {

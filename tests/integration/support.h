@@ -65,6 +65,10 @@ class ServerProcess {
 // A port that was free a moment ago.
 int freePort();
 
+// Sets the descriptor limit of a running process (prlimit(2)), so a test
+// can measure what the process holds at rest before tightening it.
+void setDescriptorLimit(pid_t pid, long limit);
+
 // The port of the TCP socket that process pid listens on (bounded wait);
 // 0 if it does not listen or has exited.
 int listeningPort(pid_t pid, int timeoutMs = 5000);
