@@ -20,7 +20,6 @@ namespace staticd {
 namespace {
 
 constexpr std::size_t bodyBufferSize = 2048;
-constexpr int64_t drainLimit = 262144;
 
 bool bodyAllowedForStatus(int status) {
     if (status >= 100 && status <= 199) return false;
@@ -217,14 +216,14 @@ Task<bool> ResponseWriter::drainRequestBody() {
         discard = body->continueSent();
     } else if (body->closed()) {
         if (!body->ended()) closeAfterReply_ = true;
-    } else if (body->mode() == RequestBody::Mode::fixed && body->remaining() >= drainLimit) {
+    } else if (body->mode() == RequestBody::Mode::fixed && body->remaining() >= bodyCloseLimit) {
         co_return true;
     } else {
         discard = true;
     }
     if (!discard) co_return false;
     char sink[4096];
-    int64_t left = drainLimit + 1;
+    int64_t left = bodyCloseLimit + 1;
     while (left > 0) {
         auto n = co_await body->readDirect(sink, static_cast<std::size_t>(std::min<int64_t>(
                                                      left, static_cast<int64_t>(sizeof sink))));
