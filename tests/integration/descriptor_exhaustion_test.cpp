@@ -77,6 +77,13 @@ TEST(DescriptorExhaustion, HeldConnectionsAreServedThroughAcceptFailuresAndRecov
     for (int i = 0; i < 3; ++i)
         fillers.push_back(connectTo(server.port));
     ASSERT_TRUE(eventually([&] { return openSockets(pid) == 5; }));
+    // A descriptor the server held at rest may have been a passing one; take
+    // any slot that is still free the same way.
+    for (int extra = 0; extra < 4 && slotsInUse(pid, limit) < limit; ++extra) {
+        int sockets = openSockets(pid);
+        fillers.push_back(connectTo(server.port));
+        ASSERT_TRUE(eventually([&] { return openSockets(pid) > sockets; }));
+    }
     ASSERT_EQ(slotsInUse(pid, limit), limit);
 
     // open(2) now fails with EMFILE: an ordinary 500 on a connection that
@@ -134,6 +141,8 @@ TEST(DescriptorExhaustion, HeldConnectionsAreServedThroughAcceptFailuresAndRecov
         ++retries;
     EXPECT_EQ(lines, retries + 1) << log;
     EXPECT_FALSE(server.process.waitExit(0).has_value());
+    for (std::size_t i = 3; i < fillers.size(); ++i)
+        ::close(fillers[i]);
     ::close(a);
     ::close(queued);
 }

@@ -89,13 +89,29 @@ void TempDir::setMtime(std::string_view rel, long seconds) const {
     check(::utimensat(AT_FDCWD, join(rel).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0, "utimensat");
 }
 
+// A copy of the binary in a directory anyone may enter: the build tree may
+// sit below a directory that an unprivileged server cannot search.
+const std::string& reachableBinary() {
+    static const std::string path = [] {
+        char tmpl[] = "/tmp/staticd-bin-XXXXXX";
+        check(::mkdtemp(tmpl) != nullptr, "mkdtemp");
+        ::chmod(tmpl, 0755);
+        std::string copy = std::string(tmpl) + "/staticd";
+        std::filesystem::copy_file(STATICD_BINARY, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        ::chmod(copy.c_str(), 0755);
+        return copy;
+    }();
+    return path;
+}
+
 ServerProcess::ServerProcess(std::vector<std::string> args, ServerOptions options) {
     char tmpl[] = "/tmp/staticd-stderr-XXXXXX";
     int errFd = ::mkstemp(tmpl);
     check(errFd >= 0, "mkstemp");
     stderrPath_ = tmpl;
 
-    std::vector<std::string> argv{STATICD_BINARY};
+    std::vector<std::string> argv{options.unprivileged ? reachableBinary() : STATICD_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv)
