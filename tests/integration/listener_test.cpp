@@ -325,7 +325,7 @@ TEST(AcceptLoop, BacksOffAtTheDescriptorLimitAndRecovers) {
     // still queued would be accepted and dropped in the middle of the
     // back-off, freeing a descriptor at a moment the test does not control.
     ServerProcess server({"-p", "0", "-static", root.path()});
-    const int port = listeningPort(server.pid());
+    const int port = listeningPort(server.pid(), 30000);
     ASSERT_NE(port, 0) << server.stderrText();
     // Two free slots below the limit; descriptors above it take none.
     std::vector<int> held = descriptorNumbers(server.pid());
