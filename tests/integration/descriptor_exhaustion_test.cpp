@@ -116,6 +116,8 @@ TEST(DescriptorExhaustion, HeldConnectionsAreServedThroughAcceptFailuresAndRecov
     // other.
     ::close(fillers[1]);
     ::close(fillers[2]);
+    for (std::size_t i = 3; i < fillers.size(); ++i)
+        ::close(fillers[i]);
     ASSERT_TRUE(eventually([&] { return openSockets(pid) == 4; })) << server.process.stderrText();
     r = ask(queued, get("/a.txt"));
     EXPECT_EQ(r.status(), 200);
@@ -141,8 +143,6 @@ TEST(DescriptorExhaustion, HeldConnectionsAreServedThroughAcceptFailuresAndRecov
         ++retries;
     EXPECT_EQ(lines, retries + 1) << log;
     EXPECT_FALSE(server.process.waitExit(0).has_value());
-    for (std::size_t i = 3; i < fillers.size(); ++i)
-        ::close(fillers[i]);
     ::close(a);
     ::close(queued);
 }
