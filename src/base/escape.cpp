@@ -4,18 +4,20 @@
 
 namespace staticd {
 
+// Both escapers copy runs of bytes that pass unchanged in one append: names
+// in listings are mostly plain.
 void appendEscapedUrlPath(std::string& out, std::string_view path) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    for (char ch : path) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (urlPathSafe[c]) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(path[i]);
+        if (urlPathSafe[c]) continue;
+        out.append(path, run, i - run);
+        const char encoded[3] = {'%', hex[c >> 4], hex[c & 15]};
+        out.append(encoded, 3);
+        run = i + 1;
     }
+    out.append(path, run);
 }
 
 std::string escapeUrlPath(std::string_view path) {
@@ -43,27 +45,33 @@ std::string percentEncodeHighBytes(std::string_view text) {
 }
 
 void appendEscapedHtmlText(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        std::string_view entity;
+        switch (text[i]) {
             case '&':
-                out += "&amp;";
+                entity = "&amp;";
                 break;
             case '<':
-                out += "&lt;";
+                entity = "&lt;";
                 break;
             case '>':
-                out += "&gt;";
+                entity = "&gt;";
                 break;
             case '"':
-                out += "&#34;";
+                entity = "&#34;";
                 break;
             case '\'':
-                out += "&#39;";
+                entity = "&#39;";
                 break;
             default:
-                out += c;
+                continue;
         }
+        out.append(text, run, i - run);
+        out += entity;
+        run = i + 1;
     }
+    out.append(text, run);
 }
 
 std::string escapeHtmlText(std::string_view text) {

@@ -32,11 +32,16 @@ struct Entries {
     std::string_view name(const Entry& e) const { return {names.data() + e.offset, e.length}; }
 };
 
-// Reads every name but "." and "..", each with the status of the entry
-// itself (links not followed). An entry that vanished between the two reads
-// is left out.
+// Reads every name but "." and "..", each with the kind of the entry itself
+// (links not followed). The kind comes from the directory record where the
+// file system provides it; the first entry is still looked up, because that
+// is where a directory that can be read but not searched shows (the lookup
+// fails with permission denied, which ends the listing), and search
+// permission holds for all entries alike. An entry that vanished between the
+// two reads is left out.
 Result<void> readEntries(int dirFd, Entries& out) {
     alignas(dirent64) char buf[16384];
+    bool searched = false;
     for (;;) {
         long n = ::getdents64(dirFd, buf, sizeof buf);
         if (n < 0) return fail("getdents64", errno);
@@ -46,12 +51,17 @@ Result<void> readEntries(int dirFd, Entries& out) {
             pos += d->d_reclen;
             std::string_view name(d->d_name);
             if (name == "." || name == "..") continue;
-            struct stat st;
-            if (::fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno == ENOENT) continue;
-                return fail("fstatat", errno);
+            bool directory = d->d_type == DT_DIR;
+            if (!searched || d->d_type == DT_UNKNOWN) {
+                struct stat st;
+                if (::fstatat(dirFd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                    if (errno == ENOENT) continue;
+                    return fail("fstatat", errno);
+                }
+                searched = true;
+                directory = S_ISDIR(st.st_mode);
             }
-            out.list.push_back({out.names.size(), name.size(), S_ISDIR(st.st_mode)});
+            out.list.push_back({out.names.size(), name.size(), directory});
             out.names += name;
         }
     }
