@@ -28,13 +28,18 @@ Response ask(int fd, const std::string& request, bool bodyless = false) {
     return *r;
 }
 
-// The RLIMIT_NOFILE under which a server started like a fresh probe has
-// exactly `free` descriptor numbers left. Numbers it inherited above the
-// limit take no slot, so the limit is counted over the numbers below it.
 // The limit that leaves exactly `free` descriptor slots open beside what pid
-// holds now (descriptors above a limit take no slot).
+// holds at rest (descriptors above a limit take no slot). At rest means the
+// same numbers over several reads: workers still starting up, or a passing
+// descriptor, would otherwise skew the count.
 long limitLeaving(pid_t pid, int free) {
     std::vector<int> held = descriptorNumbers(pid);
+    for (int same = 0; same < 5;) {
+        ::usleep(20000);
+        std::vector<int> now = descriptorNumbers(pid);
+        same = now == held ? same + 1 : 0;
+        held = std::move(now);
+    }
     long limit = 0;
     std::size_t below = 0;
     while (limit - static_cast<long>(below) < free) {
