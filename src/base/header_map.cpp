@@ -39,17 +39,19 @@ bool canonicalInto(std::string_view name, char* out) {
 
 // Looks a name up under its canonical form without allocating for the
 // common short names.
-template <class Map, class F>
-auto withCanonical(std::string_view name, F&& f) {
+template <class F>
+auto withCanonical(HeaderName name, F&& f) {
+    if (name.knownCanonical()) return f(name.text());
+    std::string_view text = name.text();
     char stack[128];
     std::string heap;
     char* buf = stack;
-    if (name.size() > sizeof stack) {
-        heap.resize(name.size());
+    if (text.size() > sizeof stack) {
+        heap.resize(text.size());
         buf = heap.data();
     }
-    if (canonicalInto(name, buf)) return f(std::string_view(buf, name.size()));
-    return f(name);
+    if (canonicalInto(text, buf)) return f(std::string_view(buf, text.size()));
+    return f(text);
 }
 
 }  // namespace
@@ -139,8 +141,8 @@ std::string canonicalHeaderName(std::string_view name) {
     return out;
 }
 
-void HeaderMap::set(std::string_view name, std::string_view value) {
-    withCanonical<Storage>(name, [&](std::string_view key) {
+void HeaderMap::set(HeaderName name, std::string_view value) {
+    withCanonical(name, [&](std::string_view key) {
         bool created;
         Values& v = slot(key, created);
         v.resize(1);
@@ -148,8 +150,8 @@ void HeaderMap::set(std::string_view name, std::string_view value) {
     });
 }
 
-void HeaderMap::add(std::string_view name, std::string_view value) {
-    withCanonical<Storage>(name, [&](std::string_view key) { addRaw(key, value); });
+void HeaderMap::add(HeaderName name, std::string_view value) {
+    withCanonical(name, [&](std::string_view key) { addRaw(key, value); });
 }
 
 void HeaderMap::addRaw(std::string_view key, std::string_view value) {
@@ -170,31 +172,31 @@ void HeaderMap::setRaw(std::string key, std::string value) {
     v.front() = std::move(value);
 }
 
-std::string_view HeaderMap::get(std::string_view name) const {
+std::string_view HeaderMap::get(HeaderName name) const {
     const Values* v = values(name);
     if (v == nullptr || v->empty()) return {};
     return v->front();
 }
 
-bool HeaderMap::has(std::string_view name) const {
+bool HeaderMap::has(HeaderName name) const {
     return values(name) != nullptr;
 }
 
-void HeaderMap::del(std::string_view name) {
-    withCanonical<Storage>(name, [&](std::string_view key) {
+void HeaderMap::del(HeaderName name) {
+    withCanonical(name, [&](std::string_view key) {
         auto it = map_.find(key);
         if (it != map_.end()) pool(map_.extract(it));
     });
 }
 
-const HeaderMap::Values* HeaderMap::values(std::string_view name) const {
-    return withCanonical<Storage>(name, [&](std::string_view key) -> const Values* {
+const HeaderMap::Values* HeaderMap::values(HeaderName name) const {
+    return withCanonical(name, [&](std::string_view key) -> const Values* {
         auto it = map_.find(key);
         return it == map_.end() ? nullptr : &it->second;
     });
 }
 
-HeaderMap::Values* HeaderMap::values(std::string_view name) {
+HeaderMap::Values* HeaderMap::values(HeaderName name) {
     return const_cast<Values*>(static_cast<const HeaderMap*>(this)->values(name));
 }
 

@@ -14,26 +14,70 @@ bool isTokenChar(unsigned char c);
 // ASCII letter is upper-cased at the start and after '-', lower-cased elsewhere.
 std::string canonicalHeaderName(std::string_view name);
 
+// A header name as handed to HeaderMap. A string literal is inspected at
+// compile time, so the common lookups by a fixed, already canonical name skip
+// the per-call canonicalisation; any other text is canonicalised at run time.
+class HeaderName {
+  public:
+    template <std::size_t N>
+    consteval HeaderName(const char (&literal)[N])
+        : text_(literal, N - 1), canonical_(isCanonical(text_)) {}
+    constexpr HeaderName(std::string_view text) : text_(text) {}
+    HeaderName(const std::string& text) : text_(text) {}
+
+    constexpr std::string_view text() const { return text_; }
+    // True when canonicalHeaderName would return the text unchanged.
+    constexpr bool knownCanonical() const { return canonical_; }
+
+  private:
+    static constexpr bool isCanonical(std::string_view name) {
+        constexpr std::string_view punctuation = "!#$%&'*+-.^_`|~";
+        bool upper = true;
+        bool canonical = true;
+        for (char c : name) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            if (!letter && !(c >= '0' && c <= '9') && punctuation.find(c) == punctuation.npos)
+                return true;  // a non-token byte: the name stays as it is
+            if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) canonical = false;
+            upper = c == '-';
+        }
+        return canonical;
+    }
+
+    std::string_view text_;
+    bool canonical_ = false;
+};
+
 // Header name -> ordered list of values. Every operation canonicalises the
 // name first. Iteration runs in byte-wise (unsigned) order of the names, which
 // is the order header lines are written in.
 class HeaderMap {
   public:
+    // Byte-wise order of unsigned bytes, as std::string compares. Header
+    // names mostly differ in their first byte, which is compared inline.
+    struct NameOrder {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const {
+            if (!a.empty() && !b.empty() && a[0] != b[0])
+                return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+            return a < b;
+        }
+    };
     using Values = std::vector<std::string>;
-    using Storage = std::map<std::string, Values, std::less<>>;
+    using Storage = std::map<std::string, Values, NameOrder>;
 
     // Makes value the only one under name.
-    void set(std::string_view name, std::string_view value);
+    void set(HeaderName name, std::string_view value);
     // Appends value to the list under name.
-    void add(std::string_view name, std::string_view value);
+    void add(HeaderName name, std::string_view value);
     // First value under name, or the empty text.
-    std::string_view get(std::string_view name) const;
-    bool has(std::string_view name) const;
+    std::string_view get(HeaderName name) const;
+    bool has(HeaderName name) const;
     // Removes name with all its values.
-    void del(std::string_view name);
+    void del(HeaderName name);
     // The value list under name, or nullptr.
-    const Values* values(std::string_view name) const;
-    Values* values(std::string_view name);
+    const Values* values(HeaderName name) const;
+    Values* values(HeaderName name);
 
     // Raw access by an exact (already canonical or deliberately odd) key.
     void setRaw(std::string name, std::string value);

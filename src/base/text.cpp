@@ -170,13 +170,6 @@ bool asciiEqualFold(std::string_view a, std::string_view b) {
     return true;
 }
 
-std::string_view trim(std::string_view text, std::string_view bytes) {
-    auto b = text.find_first_not_of(bytes);
-    if (b == std::string_view::npos) return {};
-    auto e = text.find_last_not_of(bytes);
-    return text.substr(b, e - b + 1);
-}
-
 bool hasToken(std::string_view v, std::string_view token) {
     if (token.empty()) return false;
     auto delim = [](char c) { return c == ' ' || c == ',' || c == '\t'; };

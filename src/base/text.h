@@ -35,8 +35,20 @@ void releaseIfLarge(std::string& s, std::size_t keep = 1024);
 std::string asciiLower(std::string_view text);
 bool asciiEqualFold(std::string_view a, std::string_view b);
 
-// Strips the given bytes from both ends.
-std::string_view trim(std::string_view text, std::string_view bytes = " \t\r\n");
+// Strips the given bytes from both ends. Inline: the byte sets are short
+// literals, and most values have nothing to strip.
+constexpr std::string_view trim(std::string_view text, std::string_view bytes = " \t\r\n") {
+    auto strip = [&](char c) {
+        for (char b : bytes)
+            if (b == c) return true;
+        return false;
+    };
+    while (!text.empty() && strip(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && strip(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
 
 // Whether value holds token (case-insensitively), delimited by the start or
 // end of the value, a space, a tab or a comma.

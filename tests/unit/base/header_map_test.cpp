@@ -73,6 +73,23 @@ TEST(HeaderMap, OperationsCanonicaliseTheName) {
     EXPECT_TRUE(h.empty());
 }
 
+// Literal names are judged at compile time; the judgement must agree with
+// canonicalHeaderName, and run-time texts must reach the same entries.
+TEST(HeaderMap, LiteralAndRunTimeNamesMeet) {
+    static_assert(HeaderName("Content-Type").knownCanonical());
+    static_assert(HeaderName("bad name").knownCanonical());  // non-token: kept as is
+    static_assert(!HeaderName("content-type").knownCanonical());
+    static_assert(!HeaderName("X-NOTE").knownCanonical());
+
+    HeaderMap h;
+    const std::string lower = "if-none-match";
+    h.set(lower, "a");
+    EXPECT_EQ(h.get("If-None-Match"), "a");
+    EXPECT_EQ(h.get("IF-NONE-MATCH"), "a");
+    EXPECT_EQ(h.get(std::string_view("If-none-Match")), "a");
+    EXPECT_EQ(h.size(), 1u);
+}
+
 TEST(HeaderMap, NonTokenNamesAreKeptExactly) {
     HeaderMap h;
     h.set("bad name", "1");
