@@ -32,13 +32,25 @@ void appendHeaderLine(std::string& out, std::string_view name, std::string_view 
     // Trimming blanks, CRs and LFs first and then turning the inner CRs and
     // LFs into spaces gives the same text as the other way round.
     value = trim(value, " \t\r\n");
-    out += name;
-    out += ": ";
-    std::size_t start = out.size();
-    out += value;
-    for (std::size_t i = start; i < out.size(); ++i)
-        if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
-    out += "\r\n";
+    const std::size_t at = out.size();
+    const std::size_t length = at + name.size() + value.size() + 4;
+    out.resize_and_overwrite(length, [&](char* data, std::size_t) {
+        char* p = data + at;
+        name.copy(p, name.size());
+        p += name.size();
+        *p++ = ':';
+        *p++ = ' ';
+        value.copy(p, value.size());
+        // Almost no value holds a CR or LF; libc's memchr settles that
+        // faster than a byte loop.
+        if (value.find('\r') != value.npos || value.find('\n') != value.npos)
+            for (std::size_t i = 0; i < value.size(); ++i)
+                if (p[i] == '\r' || p[i] == '\n') p[i] = ' ';
+        p += value.size();
+        *p++ = '\r';
+        *p = '\n';
+        return length;
+    });
 }
 
 // Date text cached per second per thread.
@@ -251,22 +263,40 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
     // that trailers can still be read from it at the end.
     bool dropContentLength = false, dropTransferEncoding = false, dropContentType = false,
          dropConnection = false;
-    auto get = [&](std::string_view key) -> std::string_view {
-        if ((dropContentLength && key == "Content-Length") ||
-            (dropTransferEncoding && key == "Transfer-Encoding") ||
-            (dropConnection && key == "Connection"))
-            return {};
-        return h.get(key);
+    // The fields the framing rules look at, found in one walk over the
+    // handler's set instead of a lookup each.
+    const HeaderMap::Values* declared = nullptr;
+    const HeaderMap::Values* teValues = nullptr;
+    const HeaderMap::Values* clValues = nullptr;
+    const HeaderMap::Values* connectionValues = nullptr;
+    bool hasContentType = false, hasDate = false, trailers = false;
+    for (const auto& [key, values] : h) {
+        if (key.empty()) continue;
+        switch (key[0]) {
+            case 'C':
+                if (key == "Content-Length") clValues = &values;
+                else if (key == "Content-Type") hasContentType = true;
+                else if (key == "Connection") connectionValues = &values;
+                break;
+            case 'D':
+                if (key == "Date") hasDate = true;
+                break;
+            case 'T':
+                if (key == "Transfer-Encoding") teValues = &values;
+                else if (key == "Trailer") declared = &values;
+                else if (key.starts_with("Trailer:")) trailers = true;
+                break;
+        }
+    }
+    auto first = [](const HeaderMap::Values* v) -> std::string_view {
+        return v == nullptr || v->empty() ? std::string_view{} : std::string_view(v->front());
     };
     std::string_view extraContentLength, extraContentType, extraConnection, extraTransferEncoding;
     char lengthText[24];
 
     // 1. Trailers: "Trailer:"-prefixed keys, and the names a Trailer header declares.
     trailerNames_.clear();
-    bool trailers = false;
-    for (const auto& entry : h)
-        if (entry.first.starts_with("Trailer:")) trailers = true;
-    if (const auto* declared = h.values("Trailer")) {
+    if (declared != nullptr) {
         for (const std::string& v : *declared) {
             trailers = true;
             std::string_view rest = v;
@@ -285,9 +315,9 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
     }
 
     // 2, 3. A small body that the handler finished gets a computed length.
-    const std::string_view te = h.get("Transfer-Encoding");
+    const std::string_view te = first(teValues);
     const bool hasTE = !te.empty();
-    if (handlerDone_ && !trailers && !hasTE && allowsBody && h.get("Content-Length").empty() &&
+    if (handlerDone_ && !trailers && !hasTE && allowsBody && first(clValues).empty() &&
         (!isHead || !p.empty())) {
         declaredLength_ = static_cast<int64_t>(p.size());
         int n = std::snprintf(lengthText, sizeof lengthText, "%zu", p.size());
@@ -296,16 +326,15 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
     bool hasCL = declaredLength_ != -1;
 
     // 4, 5. HTTP/1.0 keep-alive.
-    if (req_.keepAliveWish && !h.get("Content-Length").empty() &&
-        h.get("Connection") == "keep-alive")
+    if (req_.keepAliveWish && !first(clValues).empty() && first(connectionValues) == "keep-alive")
         closeAfterReply_ = false;
     if (req_.keepAliveWish && (isHead || hasCL || !allowsBody)) {
-        if (!h.has("Connection")) extraConnection = "keep-alive";
+        if (connectionValues == nullptr) extraConnection = "keep-alive";
     } else if (!http11 || req_.closeWish) {
         closeAfterReply_ = true;
     }
     // 6, 7.
-    if (h.get("Connection") == "close") closeAfterReply_ = true;
+    if (first(connectionValues) == "close") closeAfterReply_ = true;
     if (req_.body != nullptr && req_.body->expectContinue() && !req_.body->ended())
         closeAfterReply_ = true;
 
@@ -323,7 +352,7 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
 
     // 9. Media type, and the fields a bodiless status never carries.
     if (allowsBody) {
-        if (!h.has("Content-Type") && !hasTE) extraContentType = sniffContentType(p);
+        if (!hasContentType && !hasTE) extraContentType = sniffContentType(p);
     } else if (status_ == 304) {
         dropContentType = dropContentLength = dropTransferEncoding = true;
     } else {
@@ -331,7 +360,7 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
     }
     // 10.
     std::string_view date;
-    if (!h.has("Date")) date = currentHttpDate();
+    if (!hasDate) date = currentHttpDate();
     // 11.
     if (hasCL && hasTE && te != "identity") {
         logLine("http: WriteHeader called with both Transfer-Encoding of " + quote(te) +
@@ -360,7 +389,7 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
     // 14.
     // An HTTP/1.0 answer keeps an extra Connection field chosen above (the
     // drain's "close"); it gets no "close" of its own.
-    if (closeAfterReply_ && !hasToken(get("Connection"), "close")) {
+    if (closeAfterReply_ && (dropConnection || !hasToken(first(connectionValues), "close"))) {
         dropConnection = true;
         if (http11) extraConnection = "close";
     }
