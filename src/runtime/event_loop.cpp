@@ -56,6 +56,13 @@ int EventLoop::add(int fd, IoWaiter* waiter) {
     return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
 }
 
+int EventLoop::addShared(int fd, IoWaiter* waiter) {
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
+    ev.data.ptr = waiter;
+    return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
+}
+
 void EventLoop::watchWrites(int fd, IoWaiter* waiter) {
     if (waiter->watchingWrites) return;
     waiter->watchingWrites = true;

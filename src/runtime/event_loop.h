@@ -49,6 +49,9 @@ class EventLoop {
 
     // Registers fd for readability (edge-triggered); returns an errno on failure.
     int add(int fd, IoWaiter* waiter);
+    // Registers a descriptor that several loops watch, such as a listening
+    // socket: a readiness edge wakes one of the loops waiting, not all.
+    int addShared(int fd, IoWaiter* waiter);
     // Adds writability to a registered fd, once.
     void watchWrites(int fd, IoWaiter* waiter);
 

@@ -1,6 +1,8 @@
 #include "server/server.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <mutex>
@@ -34,36 +36,102 @@ struct FatalError {
     }
 };
 
-// On one CPU the single worker accepts in its own loop: no second busy
-// thread and no hand-off between threads.
-Task<void> acceptOnWorker(Listener* listener, RequestHandler* handler, FatalError* fatal) {
-    AcceptBackoff backoff;
-    IoWaiter waiter;
-    if (int err = EventLoop::current()->add(listener->fd(), &waiter); err != 0) {
-        fatal->set(
-            Error{"accept tcp " + listener->localAddress() + ": " + systemErrorText(err), err});
-        co_return;
-    }
-    for (;;) {
-        AcceptOutcome a = acceptOne(*listener);
-        if (a.fd >= 0) {
-            spawn(serveConnection(a.fd, *handler));
-            backoff.succeeded();
-            continue;
-        }
-        if (a.err == EAGAIN) {
-            waiter.readable = false;
-            co_await ReadableAwaitable{waiter};
-            continue;
-        }
-        if (a.err == ECONNABORTED) continue;
-        if (!isRetriedAcceptError(a.err)) {
-            fatal->set(Error{std::move(a.text), a.err});
+// Every worker accepts on the one listener, so accepting scales with the
+// workers and a connection starts on the thread that serves it. The accept
+// loop stays one loop to the outside: one back-off delay for all, and while
+// a worker waits out a failure the others leave the listener alone, so the
+// log shows one line per retried attempt with the delay growing as a single
+// loop's would, and only a success starts it over.
+class SharedAccept {
+  public:
+    SharedAccept(Listener& listener, RequestHandler& handler)
+        : listener_(listener), handler_(handler) {}
+
+    Task<void> run() {
+        IoWaiter waiter;
+        if (int err = EventLoop::current()->addShared(listener_.fd(), &waiter); err != 0) {
+            fatal_.set(Error{"accept tcp " + listener_.localAddress() + ": " + systemErrorText(err),
+                             err});
             co_return;
         }
-        co_await sleepFor(backoff.failed(a.text).count());
+        for (;;) {
+            if (backingOff_.load(std::memory_order_acquire)) {
+                // The worker that owns the back-off drains the queue after it.
+                waiter.readable = false;
+                co_await ReadableAwaitable{waiter};
+                continue;
+            }
+            AcceptOutcome a = acceptOne(listener_);
+            if (a.fd >= 0) {
+                succeeded();
+                spawn(serveConnection(a.fd, handler_));
+                continue;
+            }
+            if (a.err == EAGAIN) {
+                waiter.readable = false;
+                co_await ReadableAwaitable{waiter};
+                continue;
+            }
+            if (a.err == ECONNABORTED) continue;
+            if (!isRetriedAcceptError(a.err)) {
+                fatal_.set(Error{std::move(a.text), a.err});
+                co_return;
+            }
+            std::chrono::milliseconds delay;
+            {
+                std::lock_guard lock(mutex_);
+                // Another worker's failure came first: its back-off covers this one.
+                if (backingOff_.load(std::memory_order_relaxed)) continue;
+                backingOff_.store(true, std::memory_order_release);
+                delay = backoff_.failed(a.text);
+            }
+            if (!co_await backOff(delay)) co_return;
+        }
     }
-}
+
+    // Blocks until accepting has failed for good.
+    Error wait() { return fatal_.wait(); }
+
+  private:
+    void succeeded() {
+        std::lock_guard lock(mutex_);
+        backoff_.succeeded();
+    }
+
+    // Sleeps and retries until an attempt no longer fails with a retried
+    // error; false when accepting is over.
+    Task<bool> backOff(std::chrono::milliseconds delay) {
+        for (;;) {
+            co_await sleepFor(delay.count());
+            AcceptOutcome a = acceptOne(listener_);
+            if (a.err == ECONNABORTED) continue;
+            if (a.fd >= 0 || a.err == EAGAIN) {
+                std::lock_guard lock(mutex_);
+                // An empty queue is no success: the delay is kept.
+                if (a.fd >= 0) backoff_.succeeded();
+                backingOff_.store(false, std::memory_order_release);
+            }
+            if (a.fd >= 0) {
+                spawn(serveConnection(a.fd, handler_));
+                co_return true;
+            }
+            if (a.err == EAGAIN) co_return true;
+            if (!isRetriedAcceptError(a.err)) {
+                fatal_.set(Error{std::move(a.text), a.err});
+                co_return false;
+            }
+            std::lock_guard lock(mutex_);
+            delay = backoff_.failed(a.text);
+        }
+    }
+
+    Listener& listener_;
+    RequestHandler& handler_;
+    std::mutex mutex_;
+    AcceptBackoff backoff_;  // guarded by mutex_
+    std::atomic<bool> backingOff_{false};
+    FatalError fatal_;
+};
 
 }  // namespace
 
@@ -85,14 +153,9 @@ Error runServer(std::string_view address, RequestHandler& handler) {
     auto opened = openListener(address);
     if (!opened) return opened.error();
     auto* listener = new Listener(std::move(*opened));
-    if (pool->size() > 1) {
-        // With several workers the main thread accepts and deals the
-        // connections out round-robin.
-        return acceptLoop(*listener, [pool](int fd) { pool->dispatch(fd); });
-    }
-    auto* fatal = new FatalError;
-    pool->runOnEach([=](std::size_t) { spawn(acceptOnWorker(listener, chain, fatal)); });
-    Error error = fatal->wait();
+    auto* accept = new SharedAccept(*listener, handler);
+    pool->runOnEach([accept](std::size_t) { spawn(accept->run()); });
+    Error error = accept->wait();
     listener->close();
     return error;
 }
