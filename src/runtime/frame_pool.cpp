@@ -38,11 +38,19 @@ struct FreeNode {
 // of connections does not leave its memory behind for good.
 constexpr std::size_t keepAtMost = 256;
 
+// Trivially destructible, so that each access is a plain thread-relative
+// load; the frames are given back at thread exit by `releaser`, which the
+// first frame from the heap brings to life.
 struct FreeLists {
-    FreeNode* heads[classes] = {};
-    std::size_t counts[classes] = {};
-    ~FreeLists() {
-        for (FreeNode*& head : heads) {
+    FreeNode* heads[classes];
+    std::size_t counts[classes];
+};
+
+thread_local FreeLists lists;
+
+struct Releaser {
+    ~Releaser() {
+        for (FreeNode*& head : lists.heads) {
             while (head != nullptr) {
                 FreeNode* n = head->next;
                 std::free(head);
@@ -52,7 +60,7 @@ struct FreeLists {
     }
 };
 
-thread_local FreeLists lists;
+thread_local Releaser releaser;
 
 }  // namespace
 
@@ -66,6 +74,7 @@ void* allocateFrame(std::size_t size) {
             return n;
         }
     }
+    [[maybe_unused]] static thread_local Releaser* touched = &releaser;
     void* p = std::malloc(rounded);
     if (p == nullptr) throw std::bad_alloc();
     return p;

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <cstring>
 #include <ctime>
 
@@ -157,8 +158,10 @@ Task<void> ResponseWriter::passOn(std::string_view piece) {
     if (req_.method == "HEAD" || piece.empty()) co_return;
     if (chunking_) {
         char size[24];
-        int n = std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
-        co_await conn_.write({size, static_cast<std::size_t>(n)});
+        char* end = std::to_chars(size, size + sizeof size - 2, piece.size(), 16).ptr;
+        *end++ = '\r';
+        *end++ = '\n';
+        co_await conn_.write({size, static_cast<std::size_t>(end - size)});
         co_await conn_.write(piece);
         co_await conn_.write("\r\n");
     } else {
@@ -320,8 +323,8 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
     if (handlerDone_ && !trailers && !hasTE && allowsBody && first(clValues).empty() &&
         (!isHead || !p.empty())) {
         declaredLength_ = static_cast<int64_t>(p.size());
-        int n = std::snprintf(lengthText, sizeof lengthText, "%zu", p.size());
-        extraContentLength = {lengthText, static_cast<std::size_t>(n)};
+        auto end = std::to_chars(lengthText, lengthText + sizeof lengthText, p.size()).ptr;
+        extraContentLength = {lengthText, static_cast<std::size_t>(end - lengthText)};
     }
     bool hasCL = declaredLength_ != -1;
 
