@@ -13,7 +13,7 @@ AppendHeaderHandler::AppendHeaderHandler(std::string header, std::string value,
 
 Task<void> AppendHeaderHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
     w.headers().set(header_, headerValue_);
-    co_await fileServer_.serveRequest(w, r);
+    return fileServer_.serveRequest(w, r);
 }
 
 }  // namespace staticd

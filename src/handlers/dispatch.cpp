@@ -41,8 +41,10 @@ Task<void> dispatchRequest(Router& router, ResponseWriter& w, HttpRequest& r) {
     co_await router.serveRequest(w, r);
 }
 
+// Handlers that only pass a request on return the next task instead of
+// awaiting it: one coroutine frame less per request.
 Task<void> RequestDispatcher::serveRequest(ResponseWriter& w, HttpRequest& r) {
-    co_await dispatchRequest(router_, w, r);
+    return dispatchRequest(router_, w, r);
 }
 
 }  // namespace staticd

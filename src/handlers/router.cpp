@@ -89,24 +89,35 @@ Router::Selection Router::selectHandler(const HttpRequest& r) const {
     return s;
 }
 
+namespace {
+
+Task<void> refuseStar(ResponseWriter& w, const HttpRequest& r) {
+    if (r.atLeast11()) w.headers().set("Connection", "close");
+    w.writeStatus(400);
+    co_return;
+}
+
+// Owns the target for as long as the lazily started redirect runs.
+Task<void> redirectTo(ResponseWriter& w, const HttpRequest& r, std::string target) {
+    co_await writeRedirect(w, r, target, 301);
+}
+
+}  // namespace
+
+// Not a coroutine: the chosen answer's task is returned to the caller, so a
+// routed request costs no frame here.
 Task<void> Router::serveRequest(ResponseWriter& w, HttpRequest& r) {
-    if (r.target == "*") {
-        if (r.atLeast11()) w.headers().set("Connection", "close");
-        w.writeStatus(400);
-        co_return;
-    }
+    if (r.target == "*") return refuseStar(w, r);
     Selection s = selectHandler(r);
     switch (s.answer) {
         case Answer::route:
-            co_await s.handler->serveRequest(w, r);
-            break;
+            return s.handler->serveRequest(w, r);
         case Answer::redirect:
-            co_await writeRedirect(w, r, s.redirectTarget, 301);
-            break;
+            return redirectTo(w, r, std::move(s.redirectTarget));
         case Answer::notFound:
-            co_await replyError(w, "404 page not found", 404);
             break;
     }
+    return replyError(w, "404 page not found", 404);
 }
 
 std::string serializeRedirectTarget(const RequestUrl& url, std::string_view cleanPath) {

@@ -28,9 +28,10 @@ std::string_view lookupName(std::string_view path, std::string& storage) {
     return storage;
 }
 
+// The messages are static texts, so the reply may start after e is gone.
 Task<void> replyFileError(ResponseWriter& w, const Error& e) {
     FileErrorReply reply = mapFileError(e);
-    co_await replyError(w, reply.message, reply.status);
+    return replyError(w, reply.message, reply.status);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <coroutine>
 #include <exception>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "runtime/frame_pool.h"
@@ -73,20 +74,35 @@ struct Promise<void> : PromiseBase {
 }  // namespace detail
 
 // A lazy coroutine: it starts when awaited, and its result (or exception) is
-// delivered to the awaiting coroutine.
+// delivered to the awaiting coroutine. A Task can also be made already
+// finished, without a coroutine: a function whose common case completes at
+// once returns ready(value) there and a coroutine only for the rest, which
+// saves a frame per call.
 template <class T = void>
 class [[nodiscard]] Task {
+    struct Nothing {};
+    using Stored = std::conditional_t<std::is_void_v<T>, Nothing, std::optional<T>>;
+
   public:
     using promise_type = detail::Promise<T>;
     using Handle = std::coroutine_handle<promise_type>;
 
+    // A finished Task<void>.
     Task() = default;
     explicit Task(Handle h) : h_(h) {}
-    Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})) {}
+    template <class U = T>
+        requires(!std::is_void_v<U>)
+    static Task ready(U value) {
+        Task t;
+        t.ready_.emplace(std::move(value));
+        return t;
+    }
+    Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})), ready_(std::move(o.ready_)) {}
     Task& operator=(Task&& o) noexcept {
         if (this != &o) {
             if (h_) h_.destroy();
             h_ = std::exchange(o.h_, {});
+            ready_ = std::move(o.ready_);
         }
         return *this;
     }
@@ -96,7 +112,7 @@ class [[nodiscard]] Task {
         if (h_) h_.destroy();
     }
 
-    bool await_ready() const noexcept { return false; }
+    bool await_ready() const noexcept { return !h_; }
     bool await_suspend(std::coroutine_handle<> caller) {
         promise_type& p = h_.promise();
         p.continuation = caller;
@@ -105,12 +121,20 @@ class [[nodiscard]] Task {
         p.arrived = true;
         return true;
     }
-    T await_resume() { return h_.promise().take(); }
+    T await_resume() {
+        if constexpr (!std::is_void_v<T>) {
+            if (!h_) return std::move(*ready_);
+        } else {
+            if (!h_) return;
+        }
+        return h_.promise().take();
+    }
 
     Handle release() noexcept { return std::exchange(h_, {}); }
 
   private:
     Handle h_;
+    [[no_unique_address]] Stored ready_;
 };
 
 namespace detail {

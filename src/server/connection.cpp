@@ -91,7 +91,18 @@ Task<std::size_t> Connection::fill() {
     }
 }
 
+// Most sends are taken whole at once: that case needs no coroutine.
 Task<bool> Connection::sendAll(std::string_view bytes, int flags) {
+    if (bytes.empty() || writeFailed) return Task<bool>::ready(!writeFailed);
+    ssize_t n = retryEintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags); });
+    if (n == static_cast<ssize_t>(bytes.size())) return Task<bool>::ready(true);
+    if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n > 0 || n == -EAGAIN) return sendRest(bytes, flags);
+    writeFailed = true;
+    return Task<bool>::ready(false);
+}
+
+Task<bool> Connection::sendRest(std::string_view bytes, int flags) {
     while (!bytes.empty() && !writeFailed) {
         ssize_t n = co_await sendSome(fd, waiter, bytes.data(), bytes.size(), flags);
         if (n == -EAGAIN) continue;
@@ -111,9 +122,19 @@ Task<bool> Connection::flush() {
     co_return !writeFailed;
 }
 
+// Bytes that fit the output buffer are copied without a coroutine.
 Task<bool> Connection::write(std::string_view bytes) {
-    if (writeFailed) co_return false;
+    if (writeFailed) return Task<bool>::ready(false);
     if (out == nullptr) out = takeBuffer(outputBufferSize);
+    if (bytes.size() <= outputBufferSize - outLen) {
+        std::memcpy(out + outLen, bytes.data(), bytes.size());
+        outLen += bytes.size();
+        return Task<bool>::ready(true);
+    }
+    return writeThrough(bytes);
+}
+
+Task<bool> Connection::writeThrough(std::string_view bytes) {
     while (bytes.size() > outputBufferSize - outLen) {
         if (outLen == 0) {
             co_return co_await sendAll(bytes);

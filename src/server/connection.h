@@ -63,6 +63,9 @@ struct Connection {
     Task<bool> flush();
     // Sends bytes directly, bypassing the buffer (which must be empty).
     Task<bool> sendAll(std::string_view bytes, int flags = 0);
+    // The parts of write and sendAll that may have to wait.
+    Task<bool> writeThrough(std::string_view bytes);
+    Task<bool> sendRest(std::string_view bytes, int flags);
     // sendfile of up to count bytes from the file's current position;
     // returns the bytes sent (short at end of file or on failure).
     Task<int64_t> sendFile(int fileFd, int64_t count);

@@ -189,20 +189,26 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
     co_return n;
 }
 
+// Deciding without reading needs no coroutine; only a drain does.
 Task<Result<void>> RequestBody::close() {
-    if (closed_) co_return Result<void>{};
+    using Done = Task<Result<void>>;
+    if (closed_) return Done::ready({});
     if (ended_ || mode_ == Mode::none) {
         closed_ = true;
-        co_return Result<void>{};
+        return Done::ready({});
     }
     if (mode_ != Mode::chunked && req_.closeRequested) {
         closed_ = true;
-        co_return Result<void>{};
+        return Done::ready({});
     }
     if (mode_ == Mode::fixed && remaining_ > bodyCloseLimit) {
         closed_ = closedEarly_ = true;
-        co_return Result<void>{};
+        return Done::ready({});
     }
+    return drainAndClose();
+}
+
+Task<Result<void>> RequestBody::drainAndClose() {
     char sink[4096];
     int64_t read = 0;
     while (read < bodyCloseLimit) {

@@ -43,6 +43,7 @@ class RequestBody {
     void setExpectContinue() { expectContinue_ = true; }
 
   private:
+    Task<Result<void>> drainAndClose();
     Task<Result<std::size_t>> readChunked(char* buf, std::size_t len);
     Task<Result<void>> beginChunk();
     Task<Result<void>> readTrailer();

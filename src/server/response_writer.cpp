@@ -115,17 +115,29 @@ void ResponseWriter::markRequestTooLarge() {
     if (!statusSet_) headers().set("Connection", "close");
 }
 
+// Bytes that fit the body buffer are taken without a coroutine.
 Task<Result<std::size_t>> ResponseWriter::writeBody(std::string_view bytes) {
+    using Done = Task<Result<std::size_t>>;
     if (!statusSet_) writeStatus(200);
-    if (bytes.empty()) co_return 0;
+    if (bytes.empty()) return Done::ready(0);
     if (!bodyAllowedForStatus(status_))
-        co_return fail("http: request method or response status code does not allow body");
+        return Done::ready(
+            fail("http: request method or response status code does not allow body"));
     bytesWritten_ += static_cast<int64_t>(bytes.size());
     if (declaredLength_ >= 0 && bytesWritten_ > declaredLength_)
-        co_return fail("http: wrote more than the declared Content-Length");
-    if (conn_.writeFailed) co_return fail("write failed", EPIPE);
-    const std::size_t total = bytes.size();
+        return Done::ready(fail("http: wrote more than the declared Content-Length"));
+    if (conn_.writeFailed) return Done::ready(fail("write failed", EPIPE));
     if (bodyBuffer_ == nullptr) bodyBuffer_ = takeBuffer(bodyBufferSize);
+    if (bytes.size() <= bodyBufferSize - bodyUsed_) {
+        std::memcpy(bodyBuffer_ + bodyUsed_, bytes.data(), bytes.size());
+        bodyUsed_ += bytes.size();
+        return Done::ready(bytes.size());
+    }
+    return writeBodyThrough(bytes);
+}
+
+Task<Result<std::size_t>> ResponseWriter::writeBodyThrough(std::string_view bytes) {
+    const std::size_t total = bytes.size();
     while (bytes.size() > bodyBufferSize - bodyUsed_) {
         if (bodyUsed_ == 0) {
             co_await passOn(bytes);
@@ -147,10 +159,11 @@ Task<Result<std::size_t>> ResponseWriter::writeBody(std::string_view bytes) {
 }
 
 Task<void> ResponseWriter::flushBodyBuffer() {
-    if (bodyUsed_ == 0) co_return;
+    if (bodyUsed_ == 0) return {};
     std::size_t n = bodyUsed_;
     bodyUsed_ = 0;
-    co_await passOn({bodyBuffer_, n});
+    // The buffer is not touched again before the caller awaits this.
+    return passOn({bodyBuffer_, n});
 }
 
 Task<void> ResponseWriter::passOn(std::string_view piece) {

@@ -48,6 +48,7 @@ class ResponseWriter {
   private:
     Task<void> passOn(std::string_view piece);
     Task<void> flushBodyBuffer();
+    Task<Result<std::size_t>> writeBodyThrough(std::string_view bytes);
     Task<void> writeResponseHead(std::string_view firstPiece);
     Task<bool> drainRequestBody();
     const ResponseHeaders& handlerHeaders() const;
