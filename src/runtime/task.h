@@ -91,8 +91,7 @@ class [[nodiscard]] Task {
     Task() = default;
     explicit Task(Handle h) : h_(h) {}
     template <class U = T>
-        requires(!std::is_void_v<U>)
-    static Task ready(U value) {
+    requires(!std::is_void_v<U>) static Task ready(U value) {
         Task t;
         t.ready_.emplace(std::move(value));
         return t;

@@ -94,7 +94,8 @@ Task<std::size_t> Connection::fill() {
 // Most sends are taken whole at once: that case needs no coroutine.
 Task<bool> Connection::sendAll(std::string_view bytes, int flags) {
     if (bytes.empty() || writeFailed) return Task<bool>::ready(!writeFailed);
-    ssize_t n = retryEintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags); });
+    ssize_t n =
+        retryEintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags); });
     if (n == static_cast<ssize_t>(bytes.size())) return Task<bool>::ready(true);
     if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
     if (n > 0 || n == -EAGAIN) return sendRest(bytes, flags);

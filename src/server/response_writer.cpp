@@ -290,17 +290,23 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
         if (key.empty()) continue;
         switch (key[0]) {
             case 'C':
-                if (key == "Content-Length") clValues = &values;
-                else if (key == "Content-Type") hasContentType = true;
-                else if (key == "Connection") connectionValues = &values;
+                if (key == "Content-Length")
+                    clValues = &values;
+                else if (key == "Content-Type")
+                    hasContentType = true;
+                else if (key == "Connection")
+                    connectionValues = &values;
                 break;
             case 'D':
                 if (key == "Date") hasDate = true;
                 break;
             case 'T':
-                if (key == "Transfer-Encoding") teValues = &values;
-                else if (key == "Trailer") declared = &values;
-                else if (key.starts_with("Trailer:")) trailers = true;
+                if (key == "Transfer-Encoding")
+                    teValues = &values;
+                else if (key == "Trailer")
+                    declared = &values;
+                else if (key.starts_with("Trailer:"))
+                    trailers = true;
                 break;
         }
     }

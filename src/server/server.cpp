@@ -50,8 +50,8 @@ class SharedAccept {
     Task<void> run() {
         IoWaiter waiter;
         if (int err = EventLoop::current()->addShared(listener_.fd(), &waiter); err != 0) {
-            fatal_.set(Error{"accept tcp " + listener_.localAddress() + ": " + systemErrorText(err),
-                             err});
+            fatal_.set(
+                Error{"accept tcp " + listener_.localAddress() + ": " + systemErrorText(err), err});
             co_return;
         }
         for (;;) {
