@@ -10,7 +10,7 @@ namespace staticd {
 
 namespace {
 
-constexpr std::string_view contentType = "Content-Type";
+constexpr HeaderName contentType = "Content-Type";
 
 std::string_view sniffFile(int fd, char (&buffer)[sniffLength]) {
     std::size_t size = 0;

@@ -36,6 +36,17 @@ TEST(FormatHttpDate, Values) {
     }
 }
 
+// The last text is kept per thread; repeats and alternations must still
+// give each value its own text.
+TEST(FormatHttpDate, RepeatedAndAlternatingValues) {
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(formatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+        EXPECT_EQ(formatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+        EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+        EXPECT_EQ(formatHttpDate(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+    }
+}
+
 TEST(FormatHttpDate, AlwaysTwentyNineBytesOfTheSameShape) {
     const int64_t values[] = {std::numeric_limits<int64_t>::min(),
                               std::numeric_limits<int64_t>::min() + 1, -62135596801, 253402300800,
