@@ -44,6 +44,34 @@ TEST(Task, MillionSynchronousAwaitsKeepTheStackFlat) {
     EXPECT_EQ(first, last);
 }
 
+// A function that finishes at once for even inputs and runs a coroutine for
+// odd ones, as the fast paths of writes and sends do.
+Task<int> maybeReady(int v) {
+    if (v % 2 == 0) return Task<int>::ready(v);
+    return immediate(v);
+}
+
+Task<void> readyVoid(bool& ran) {
+    ran = true;
+    return {};
+}
+
+TEST(Task, FinishedTasksDeliverTheirValueWithoutAFrame) {
+    int64_t sum = 0;
+    bool ran = false;
+    auto outer = [&]() -> Task<void> {
+        for (int i = 0; i < 1000; ++i)
+            sum += co_await maybeReady(i);
+        co_await readyVoid(ran);
+        Task<int> moved = Task<int>::ready(7);
+        Task<int> target = std::move(moved);
+        sum += co_await target;
+    };
+    spawn(outer());
+    EXPECT_EQ(sum, 999 * 1000 / 2 + 7);
+    EXPECT_TRUE(ran);
+}
+
 Task<int> thrower(int depth) {
     if (depth == 0) throw std::runtime_error("deep fault");
     co_return co_await thrower(depth - 1);
