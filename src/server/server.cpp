@@ -104,7 +104,9 @@ class SharedAccept {
         for (;;) {
             co_await sleepFor(delay.count());
             AcceptOutcome a = acceptOne(listener_);
-            if (a.err == ECONNABORTED) continue;
+            // A reset queued connection is skipped at once, without a wait.
+            while (a.err == ECONNABORTED)
+                a = acceptOne(listener_);
             if (a.fd >= 0 || a.err == EAGAIN) {
                 std::lock_guard lock(mutex_);
                 // An empty queue is no success: the delay is kept.
