@@ -1,29 +1,17 @@
 #include "base/header_map.h"
 
-#include "base/byte_set.h"
-
-#include <array>
 #include <vector>
 
 namespace staticd {
 
 namespace {
 
-constexpr const ByteSet& tokenTable = tokenChars;
-
 // Writes the canonical form of name into out (same length) and reports
 // whether it differs from name; out is unused when name holds a non-token byte.
 bool canonicalInto(std::string_view name, char* out) {
     // Most names arrive canonical already: one read-only pass settles that.
+    if (isCanonicalOrOdd(name)) return false;
     bool upper = true;
-    bool canonical = true;
-    for (unsigned char c : name) {
-        if (!tokenTable[c]) return false;
-        if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) canonical = false;
-        upper = c == '-';
-    }
-    if (canonical) return false;
-    upper = true;
     bool changed = false;
     for (std::size_t i = 0; i < name.size(); ++i) {
         char c = name[i];
@@ -57,7 +45,7 @@ auto withCanonical(HeaderName name, F&& f) {
 }  // namespace
 
 bool isTokenChar(unsigned char c) {
-    return tokenTable[c];
+    return tokenChars[c];
 }
 
 namespace {

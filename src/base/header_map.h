@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/byte_set.h"
+
 namespace staticd {
 
 // Token characters of RFC 7230: letters, digits and !#$%&'*+-.^_`|~.
@@ -14,6 +16,20 @@ bool isTokenChar(unsigned char c);
 // ASCII letter is upper-cased at the start and after '-', lower-cased elsewhere.
 std::string canonicalHeaderName(std::string_view name);
 
+// Whether canonicalHeaderName returns name unchanged: it holds a non-token
+// byte, or every letter already has its canonical case.
+constexpr bool isCanonicalOrOdd(std::string_view name) {
+    bool upper = true;
+    bool canonical = true;
+    for (char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (!tokenChars[c]) return true;
+        if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) canonical = false;
+        upper = c == '-';
+    }
+    return canonical;
+}
+
 // A header name as handed to HeaderMap. A string literal is inspected at
 // compile time, so the common lookups by a fixed, already canonical name skip
 // the per-call canonicalisation; any other text is canonicalised at run time.
@@ -21,7 +37,7 @@ class HeaderName {
   public:
     template <std::size_t N>
     consteval HeaderName(const char (&literal)[N])
-        : text_(literal, N - 1), canonical_(isCanonical(text_)) {}
+        : text_(literal, N - 1), canonical_(isCanonicalOrOdd(text_)) {}
     constexpr HeaderName(std::string_view text) : text_(text) {}
     HeaderName(const std::string& text) : text_(text) {}
 
@@ -30,20 +46,6 @@ class HeaderName {
     constexpr bool knownCanonical() const { return canonical_; }
 
   private:
-    static constexpr bool isCanonical(std::string_view name) {
-        constexpr std::string_view punctuation = "!#$%&'*+-.^_`|~";
-        bool upper = true;
-        bool canonical = true;
-        for (char c : name) {
-            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-            if (!letter && !(c >= '0' && c <= '9') && punctuation.find(c) == punctuation.npos)
-                return true;  // a non-token byte: the name stays as it is
-            if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) canonical = false;
-            upper = c == '-';
-        }
-        return canonical;
-    }
-
     std::string_view text_;
     bool canonical_ = false;
 };
