@@ -106,9 +106,11 @@ struct SleepAwaitable {
     void await_resume() const noexcept {}
 };
 
-// Lets the rest of this round's ready connections run first.
+// Lets the rest of this round's ready connections run first. Outside an
+// event loop (a benchmark driving a writer by hand) there is no round to
+// wait for.
 struct DeferAwaitable {
-    bool await_ready() const noexcept { return false; }
+    bool await_ready() const noexcept { return EventLoop::current() == nullptr; }
     void await_suspend(std::coroutine_handle<> h) const { EventLoop::current()->defer(h); }
     void await_resume() const noexcept {}
 };
