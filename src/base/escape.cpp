@@ -4,20 +4,28 @@
 
 namespace staticd {
 
-// Both escapers copy runs of bytes that pass unchanged in one append: names
-// in listings are mostly plain.
-void appendEscapedUrlPath(std::string& out, std::string_view path) {
+// Both escapers write into room sized for the worst case, so that a name
+// costs one capacity check however many bytes it escapes.
+char* writeEscapedUrlPath(char* out, std::string_view path) {
     static constexpr char hex[] = "0123456789ABCDEF";
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(path[i]);
-        if (urlPathSafe[c]) continue;
-        out.append(path, run, i - run);
-        const char encoded[3] = {'%', hex[c >> 4], hex[c & 15]};
-        out.append(encoded, 3);
-        run = i + 1;
+    for (char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (urlPathSafe[c]) {
+            *out++ = ch;
+        } else {
+            *out++ = '%';
+            *out++ = hex[c >> 4];
+            *out++ = hex[c & 15];
+        }
     }
-    out.append(path, run);
+    return out;
+}
+
+void appendEscapedUrlPath(std::string& out, std::string_view path) {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + 3 * path.size(), [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(writeEscapedUrlPath(data + at, path) - data);
+    });
 }
 
 std::string escapeUrlPath(std::string_view path) {
@@ -44,11 +52,26 @@ std::string percentEncodeHighBytes(std::string_view text) {
     return out;
 }
 
-void appendEscapedHtmlText(std::string& out, std::string_view text) {
-    std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+namespace {
+
+// The bytes escapeHtmlText replaces.
+constexpr ByteSet htmlSpecial = [] {
+    ByteSet t{};
+    for (char c : std::string_view("&<>\"'"))
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
+}  // namespace
+
+char* writeEscapedHtmlText(char* out, std::string_view text) {
+    for (char c : text) {
+        if (!htmlSpecial[static_cast<unsigned char>(c)]) {
+            *out++ = c;
+            continue;
+        }
         std::string_view entity;
-        switch (text[i]) {
+        switch (c) {
             case '&':
                 entity = "&amp;";
                 break;
@@ -61,17 +84,20 @@ void appendEscapedHtmlText(std::string& out, std::string_view text) {
             case '"':
                 entity = "&#34;";
                 break;
-            case '\'':
+            default:  // the apostrophe
                 entity = "&#39;";
                 break;
-            default:
-                continue;
         }
-        out.append(text, run, i - run);
-        out += entity;
-        run = i + 1;
+        out += entity.copy(out, entity.size());
     }
-    out.append(text, run);
+    return out;
+}
+
+void appendEscapedHtmlText(std::string& out, std::string_view text) {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + 5 * text.size(), [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(writeEscapedHtmlText(data + at, text) - data);
+    });
 }
 
 std::string escapeHtmlText(std::string_view text) {

@@ -20,10 +20,21 @@ namespace staticd {
 namespace {
 
 struct Entry {
+    // The first eight bytes of the name, big-endian, zero-padded: most pairs
+    // of names are ordered by this number alone. Names hold no NUL byte, so
+    // the padding sorts a prefix before the longer name, as byte order does.
+    uint64_t head;
     std::size_t offset;  // into the names arena
     std::size_t length;
     bool directory;
 };
+
+uint64_t headOf(std::string_view name) {
+    uint64_t h = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        h = h << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    return h;
+}
 
 struct Entries {
     std::string names;
@@ -61,7 +72,7 @@ Result<void> readEntries(int dirFd, Entries& out) {
                 searched = true;
                 directory = S_ISDIR(st.st_mode);
             }
-            out.list.push_back({out.names.size(), name.size(), directory});
+            out.list.push_back({headOf(name), out.names.size(), name.size(), directory});
             out.names += name;
         }
     }
@@ -70,22 +81,35 @@ Result<void> readEntries(int dirFd, Entries& out) {
 }  // namespace
 
 void appendListingLine(std::string& out, std::string_view name, bool directory) {
-    out += "<a href=\"";
-    if (name == "*" && !directory) {
-        // A bare "*" is a valid relative reference and stays as it is.
-        out += '*';
-    } else {
-        // A colon in the first segment would read as a scheme; "./" keeps
-        // the reference relative. escapeUrlPath keeps ':' as is, so the
-        // test can be made on the raw name.
-        if (name.find(':') != std::string_view::npos) out += "./";
-        appendEscapedUrlPath(out, name);
-        if (directory) out += '/';
-    }
-    out += "\">";
-    appendEscapedHtmlText(out, name);
-    if (directory) out += '/';
-    out += "</a>\n";
+    constexpr std::string_view open = "<a href=\"", middle = "\">", close = "</a>\n";
+    // Room for the worst case: every byte percent-encoded in the target and
+    // turned into a five-byte entity in the text; one capacity check a line.
+    const std::size_t at = out.size();
+    const std::size_t most =
+        open.size() + 2 + 3 * name.size() + 1 + middle.size() + 5 * name.size() + 1 + close.size();
+    out.resize_and_overwrite(at + most, [&](char* data, std::size_t) {
+        char* p = data + at;
+        p += open.copy(p, open.size());
+        if (name == "*" && !directory) {
+            // A bare "*" is a valid relative reference and stays as it is.
+            *p++ = '*';
+        } else {
+            // A colon in the first segment would read as a scheme; "./" keeps
+            // the reference relative. escapeUrlPath keeps ':' as is, so the
+            // test can be made on the raw name.
+            if (name.find(':') != std::string_view::npos) {
+                *p++ = '.';
+                *p++ = '/';
+            }
+            p = writeEscapedUrlPath(p, name);
+            if (directory) *p++ = '/';
+        }
+        p += middle.copy(p, middle.size());
+        p = writeEscapedHtmlText(p, name);
+        if (directory) *p++ = '/';
+        p += close.copy(p, close.size());
+        return static_cast<std::size_t>(p - data);
+    });
 }
 
 Task<void> listDirectory(ResponseWriter& w, const FileHandle& directory) {
@@ -94,8 +118,10 @@ Task<void> listDirectory(ResponseWriter& w, const FileHandle& directory) {
         co_await replyError(w, "Error reading directory", 500);
         co_return;
     }
-    std::sort(entries.list.begin(), entries.list.end(),
-              [&](const Entry& a, const Entry& b) { return entries.name(a) < entries.name(b); });
+    std::sort(entries.list.begin(), entries.list.end(), [&](const Entry& a, const Entry& b) {
+        if (a.head != b.head) return a.head < b.head;
+        return entries.name(a) < entries.name(b);
+    });
 
     std::string body;
     body.reserve(16 + entries.names.size() * 3 + entries.list.size() * 24);
