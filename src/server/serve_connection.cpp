@@ -161,7 +161,7 @@ thread_local std::vector<std::unique_ptr<RequestState>> PooledRequestState::pool
 // Serves requests for as long as input is at hand: bytes already buffered or
 // a socket not known to be drained. The request state lives in this frame
 // only, so a connection that waits for its next request holds none of it.
-Task<After> serveRequests(Connection& c, RequestHandler& handler, std::string& lastMethod) {
+Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasPost) {
     PooledRequestState state;
     HttpRequest& req = (*state).req;
     HeadParser& parser = (*state).parser;
@@ -171,7 +171,7 @@ Task<After> serveRequests(Connection& c, RequestHandler& handler, std::string& l
     for (;;) {
         c.allowance = headAllowance;
         c.inputEnded = false;
-        if (lastMethod == "POST") {
+        if (lastWasPost) {
             // Old clients may follow a POST body with a stray line end.
             while (c.buffered() < 4 && co_await c.fill() > 0) {
             }
@@ -204,7 +204,7 @@ Task<After> serveRequests(Connection& c, RequestHandler& handler, std::string& l
             co_await c.sendAll(reply);
             co_return After::close;
         }
-        lastMethod = req.method;
+        lastWasPost = req.method == "POST";
         c.allowance = INT64_MAX;
         c.inputEnded = false;
         completeRequest(req);
@@ -257,10 +257,12 @@ Task<void> serveConnection(int fd, RequestHandler& handler) {
         co_return;
     }
     c.remoteAddress = peerAddress(fd);
-    std::string lastMethod;
+    // A flag, not the method text: this frame is what an idle connection
+    // holds.
+    bool lastWasPost = false;
     After after;
     for (;;) {
-        after = co_await serveRequests(c, handler, lastMethod);
+        after = co_await serveRequests(c, handler, lastWasPost);
         if (after != After::idle) break;
         // Between requests only the connection itself waits: no buffers and
         // no request state.
