@@ -2,26 +2,14 @@
 
 namespace staticd {
 
-namespace {
-
-struct Detached {
-    struct promise_type : detail::PooledFrame {
-        Detached get_return_object() noexcept { return {}; }
-        std::suspend_never initial_suspend() noexcept { return {}; }
-        std::suspend_never final_suspend() noexcept { return {}; }
-        void return_void() noexcept {}
-        void unhandled_exception() noexcept { std::terminate(); }
-    };
-};
-
-Detached runDetached(Task<void> task) {
-    co_await task;
-}
-
-}  // namespace
-
+// The task runs as its own root: no wrapper frame, so a connection costs one
+// frame less; it frees itself at its end.
 void spawn(Task<void> task) {
-    runDetached(std::move(task));
+    if (!task.await_ready()) {
+        auto h = task.release();
+        h.promise().detached = true;
+        h.resume();
+    }
 }
 
 }  // namespace staticd

@@ -28,6 +28,7 @@ struct PromiseBase : PooledFrame {
     std::coroutine_handle<> continuation;
     std::exception_ptr exception;
     bool arrived = false;
+    bool detached = false;  // started by spawn: nobody awaits it
 
     std::suspend_always initial_suspend() noexcept { return {}; }
 
@@ -36,6 +37,12 @@ struct PromiseBase : PooledFrame {
         template <class P>
         std::coroutine_handle<> await_suspend(std::coroutine_handle<P> h) noexcept {
             PromiseBase& p = h.promise();
+            if (p.detached) {
+                // A fault that escapes a spawned task has nowhere to go.
+                if (p.exception) std::terminate();
+                h.destroy();
+                return std::noop_coroutine();
+            }
             if (!p.arrived) {
                 p.arrived = true;
                 return std::noop_coroutine();
