@@ -5,7 +5,6 @@
 #include "server/listener.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,18 +37,6 @@ int portOf(const Listener& l) {
 
 std::string wildcard() {
     return probeNetwork().ipv4Mapped ? "[::]" : "0.0.0.0";
-}
-
-// The entries of a /proc/<pid>/fd directory; for /proc/self/fd this counts
-// the directory stream's own descriptor too.
-int openFdCount(const std::string& dir) {
-    int n = 0;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (e->d_name[0] != '.') ++n;
-        ::closedir(d);
-    }
-    return n;
 }
 
 int intOption(int fd, int level, int name) {
@@ -99,12 +86,12 @@ TEST(OpenListener, BusyPortFailsAtBindAndLeaksNoDescriptor) {
     auto first = openListener(":0");
     ASSERT_TRUE(first.has_value());
     std::string address = ":" + std::to_string(portOf(*first));
-    int before = openFdCount("/proc/self/fd");
+    int before = openDescriptors(::getpid());
     auto second = openListener(address);
     ASSERT_FALSE(second.has_value());
     EXPECT_EQ(second.error().message, "listen tcp " + address + ": bind: address already in use");
     EXPECT_EQ(second.error().code, EADDRINUSE);
-    EXPECT_EQ(openFdCount("/proc/self/fd"), before);
+    EXPECT_EQ(openDescriptors(::getpid()), before);
 }
 
 TEST(OpenListener, RebindsWhileAConnectionOfTheOldSocketIsInTimeWait) {
@@ -267,19 +254,7 @@ TEST(Listen, OneSocketServesIpv4AndIpv6) {
 // The connected TCP sockets a server process holds: every socket but its
 // listener.
 int heldConnections(pid_t pid) {
-    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    int n = 0;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            char target[128] = {};
-            std::string link = dir + "/" + e->d_name;
-            if (::readlink(link.c_str(), target, sizeof target - 1) > 0 &&
-                std::string_view(target).starts_with("socket:"))
-                ++n;
-        }
-        ::closedir(d);
-    }
-    return n - 1;
+    return openSockets(pid) - 1;
 }
 
 int countOf(const std::string& text, const std::string& needle) {
@@ -287,15 +262,6 @@ int countOf(const std::string& text, const std::string& needle) {
     for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
         ++n;
     return n;
-}
-
-template <class Pred>
-bool eventually(Pred pred, int timeoutMs = 10000) {
-    for (int waited = 0; waited < timeoutMs; waited += 5) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
 }
 
 // Opens connections one at a time until the server reports a failing accept

@@ -239,19 +239,9 @@ def check(kind, r):
 class SlowReader(common.Reader):
     """Takes at most 16 KiB a millisecond."""
 
-    def _fill(self):
-        if self.eof:
-            return False
+    def _recv(self):
         time.sleep(0.001)
-        try:
-            data = self.sock.recv(16384)
-        except ConnectionResetError:
-            data = b""
-        if not data:
-            self.eof = True
-            return False
-        self.buf += data
-        return True
+        return self.sock.recv(16384)
 
 
 class Client(threading.Thread):
@@ -366,12 +356,9 @@ def main():
             common.report("failures", len(failures))
             for f in failures[:15]:
                 print("  " + f)
-            if not server.alive():
-                common.fail("the server died")
             if failures:
                 common.fail("wrong answers")
-            if fds_after != fds_before:
-                common.fail("descriptors leaked")
+            common.check_server_end(server, fds_before, fds_after)
             print("OK")
 
 

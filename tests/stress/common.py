@@ -210,11 +210,14 @@ class Reader:
         self.buf = bytearray()
         self.eof = False
 
+    def _recv(self):
+        return self.sock.recv(1 << 16)
+
     def _fill(self):
         if self.eof:
             return False
         try:
-            data = self.sock.recv(1 << 16)
+            data = self._recv()
         except ConnectionResetError:
             data = b""
         if not data:
@@ -347,3 +350,11 @@ def report(name, value, unit=""):
 def fail(message):
     print("FAIL: " + message, flush=True)
     sys.exit(1)
+
+
+def check_server_end(server, fds_before, fds_after):
+    """The end checks of every run: the server lives and leaked nothing."""
+    if not server.alive():
+        fail("the server died")
+    if fds_after != fds_before:
+        fail("descriptors leaked")

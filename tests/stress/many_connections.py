@@ -156,10 +156,7 @@ def main():
             common.report("descriptors before / after", "%d / %d" % (fds_before, fds_after))
             if wrk_bad or first_failures or late_failures:
                 common.fail("failed or malformed responses")
-            if not server.alive():
-                common.fail("the server died")
-            if fds_after != fds_before:
-                common.fail("descriptors leaked")
+            common.check_server_end(server, fds_before, fds_after)
             print("OK")
 
 

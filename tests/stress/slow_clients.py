@@ -148,10 +148,7 @@ def main():
                 common.fail("failed or malformed responses")
             if crowd.answers < args.slow:
                 common.fail("slow clients were not all answered")
-            if not server.alive():
-                common.fail("the server died")
-            if fds_after != fds_before:
-                common.fail("descriptors leaked")
+            common.check_server_end(server, fds_before, fds_after)
             print("OK")
 
 

@@ -23,29 +23,29 @@ import common  # noqa: E402
 BIG = 16 << 20
 
 
-def read_at_least(sock, n):
-    got = 0
-    while got < n:
-        try:
-            data = sock.recv(1 << 16)
-        except OSError:
-            return got
-        if not data:
-            return got
-        got += len(data)
-    return got
-
-
-def read_to_end(sock):
-    out = b""
+def chunks(sock):
+    """What the socket gives until its end or an error."""
     while True:
         try:
             data = sock.recv(1 << 16)
         except OSError:
-            return out
+            return
         if not data:
-            return out
-        out += data
+            return
+        yield data
+
+
+def read_at_least(sock, n):
+    got = 0
+    for data in chunks(sock):
+        got += len(data)
+        if got >= n:
+            break
+    return got
+
+
+def read_to_end(sock):
+    return b"".join(chunks(sock))
 
 
 def in_head(sock):
