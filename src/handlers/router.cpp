@@ -91,12 +91,6 @@ Router::Selection Router::selectHandler(const HttpRequest& r) const {
 
 namespace {
 
-Task<void> refuseStar(ResponseWriter& w, const HttpRequest& r) {
-    if (r.atLeast11()) w.headers().set("Connection", "close");
-    w.writeStatus(400);
-    co_return;
-}
-
 // Owns the target for as long as the lazily started redirect runs.
 Task<void> redirectTo(ResponseWriter& w, const HttpRequest& r, std::string target) {
     co_await writeRedirect(w, r, target, 301);
@@ -107,7 +101,11 @@ Task<void> redirectTo(ResponseWriter& w, const HttpRequest& r, std::string targe
 // Not a coroutine: the chosen answer's task is returned to the caller, so a
 // routed request costs no frame here.
 Task<void> Router::serveRequest(ResponseWriter& w, HttpRequest& r) {
-    if (r.target == "*") return refuseStar(w, r);
+    if (r.target == "*") {
+        if (r.atLeast11()) w.headers().set("Connection", "close");
+        w.writeStatus(400);
+        return {};
+    }
     Selection s = selectHandler(r);
     switch (s.answer) {
         case Answer::route:

@@ -144,11 +144,10 @@ Error runServer(std::string_view address, RequestHandler& handler) {
     // Nothing here is torn down: when accepting fails the process ends at
     // once, cutting the connections in progress. The workers exist before
     // the port accepts its first connection.
-    RequestHandler* chain = &handler;
     WorkerPool* pool;
     try {
-        pool = new WorkerPool(WorkerPool::defaultCount(),
-                              [chain](int fd) { spawn(serveConnection(fd, *chain)); });
+        // No connection is handed between threads: each worker accepts its own.
+        pool = new WorkerPool(WorkerPool::defaultCount(), {});
     } catch (const std::exception& e) {
         return Error{e.what()};
     }
