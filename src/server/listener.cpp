@@ -153,8 +153,11 @@ void waitReadable(int fd) {
 }
 
 // Without time-outs, keep-alive probes are the only way a vanished peer is
-// ever noticed; the probe count stays at the system default.
-void setUpConnection(int fd) {
+// ever noticed; the probe count stays at the system default. Set on the
+// listening socket, these are copied into every connection it accepts, so a
+// new connection starts set up without four calls of its own. Failures are
+// ignored: the connections are served anyway.
+void setUpConnections(int fd) {
     setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
     setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
     setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepAliveSeconds);
@@ -234,6 +237,7 @@ Result<Listener> openListener(std::string_view address) {
     if (family == AF_INET6) setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
     if (!setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1)) return stepError("setsockopt", errno);
     if (!setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1)) return stepError("setsockopt", errno);
+    setUpConnections(fd);
 
     int rc;
     if (family == AF_INET6) {
@@ -255,13 +259,42 @@ Result<Listener> openListener(std::string_view address) {
     return Listener(listener.release(), localAddressText(fd, family, *port));
 }
 
+std::string socketAddressText(const sockaddr_storage& ss) {
+    char host[INET6_ADDRSTRLEN];
+    if (ss.ss_family == AF_INET6) {
+        auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
+        std::string port = toDecimal(ntohs(a.sin6_port));
+        if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
+            ::inet_ntop(AF_INET, &a.sin6_addr.s6_addr[12], host, sizeof host);
+            return std::string(host) + ":" + port;
+        }
+        ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
+        return "[" + std::string(host) + "]:" + port;
+    }
+    if (ss.ss_family != AF_INET) return "";
+    auto& a = reinterpret_cast<const sockaddr_in&>(ss);
+    ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
+    return std::string(host) + ":" + toDecimal(ntohs(a.sin_port));
+}
+
+std::string peerAddressText(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+    return socketAddressText(ss);
+}
+
 AcceptOutcome acceptOne(Listener& listener) {
     const char* call = "accept4";
-    int fd = ::accept4(listener.fd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    auto* peerPtr = reinterpret_cast<sockaddr*>(&peer);
+    int fd = ::accept4(listener.fd(), peerPtr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     int err = fd < 0 ? errno : 0;
     if (fd < 0 && (err == ENOSYS || err == EINVAL || err == EACCES || err == EFAULT)) {
         call = "accept";
-        fd = ::accept(listener.fd(), nullptr, nullptr);
+        len = sizeof peer;
+        fd = ::accept(listener.fd(), peerPtr, &len);
         err = fd < 0 ? errno : 0;
         if (fd >= 0) {
             setCloseOnExec(fd);
@@ -273,13 +306,11 @@ AcceptOutcome acceptOne(Listener& listener) {
             }
         }
     }
-    if (fd >= 0) {
-        setUpConnection(fd);
-        return {fd, 0, {}};
-    }
+    // The options were set on the listener and came with the socket.
+    if (fd >= 0) return {fd, 0, {}, socketAddressText(peer)};
     // A reset while still queued is skipped without a word.
-    if (err == EAGAIN || err == ECONNABORTED) return {-1, err, {}};
-    return {-1, err, "accept tcp " + listener.localAddress() + ": " + callErrorText(call, err)};
+    if (err == EAGAIN || err == ECONNABORTED) return {-1, err, {}, {}};
+    return {-1, err, "accept tcp " + listener.localAddress() + ": " + callErrorText(call, err), {}};
 }
 
 bool isRetriedAcceptError(int err) {

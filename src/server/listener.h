@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -54,18 +56,26 @@ class Listener {
     std::string localAddress_;
 };
 
+// "1.2.3.4:5678" or "[::1]:5678"; an IPv4 peer of a dual-stack socket in its
+// IPv4 form. Empty for any other family.
+std::string socketAddressText(const sockaddr_storage& address);
+// The connected peer's address text; empty if the socket has none.
+std::string peerAddressText(int fd);
+
 // Opens the listener for address, a host (empty: the wildcard) and a port
 // after the last colon. Errors read "listen tcp: address 70000: invalid port"
 // or "listen tcp :8043: bind: address already in use".
 Result<Listener> openListener(std::string_view address);
 
-// One accept attempt: a set-up connection (fd >= 0), or the errno with the
-// error text ("accept tcp [::]:8043: accept4: too many open files"; empty
-// for EAGAIN and ECONNABORTED, which are never reported).
+// One accept attempt: a set-up connection (fd >= 0) and its peer's address
+// text, or the errno with the error text ("accept tcp [::]:8043: accept4: too
+// many open files"; empty for EAGAIN and ECONNABORTED, which are never
+// reported).
 struct AcceptOutcome {
     int fd;
     int err;
     std::string text;
+    std::string remoteAddress;
 };
 AcceptOutcome acceptOne(Listener& listener);
 

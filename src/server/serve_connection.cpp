@@ -1,6 +1,4 @@
-#include <arpa/inet.h>
 #include <execinfo.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "runtime/io.h"
 #include "server/connection.h"
 #include "server/http_request.h"
+#include "server/listener.h"
 #include "server/request_body.h"
 #include "server/request_handler.h"
 #include "server/request_parser.h"
@@ -30,26 +29,6 @@ constexpr std::string_view errorHeaders =
     "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
 constexpr int64_t closeWaitMs = 500;
 constexpr std::size_t maxStackDump = 65536;
-
-std::string peerAddress(int fd) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-    char host[INET6_ADDRSTRLEN];
-    if (ss.ss_family == AF_INET6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
-        int port = ntohs(a->sin6_port);
-        if (IN6_IS_ADDR_V4MAPPED(&a->sin6_addr)) {
-            ::inet_ntop(AF_INET, &a->sin6_addr.s6_addr[12], host, sizeof host);
-            return std::string(host) + ":" + std::to_string(port);
-        }
-        ::inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-        return "[" + std::string(host) + "]:" + std::to_string(port);
-    }
-    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
-    ::inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-    return std::string(host) + ":" + std::to_string(ntohs(a->sin_port));
-}
 
 std::string stackDump() {
     void* frames[128];
@@ -250,13 +229,13 @@ Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasP
 
 }  // namespace
 
-Task<void> serveConnection(int fd, RequestHandler& handler) {
+Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& handler) {
     Connection c(fd);
     if (EventLoop::current()->add(fd, &c.waiter) != 0) {
         ::close(fd);
         co_return;
     }
-    c.remoteAddress = peerAddress(fd);
+    c.remoteAddress = std::move(remoteAddress);
     // A flag, not the method text: this frame is what an idle connection
     // holds.
     bool lastWasPost = false;
@@ -274,6 +253,10 @@ Task<void> serveConnection(int fd, RequestHandler& handler) {
         co_await c.flush();
     }
     ::close(fd);
+}
+
+Task<void> serveConnection(int fd, RequestHandler& handler) {
+    return serveConnection(fd, peerAddressText(fd), handler);
 }
 
 }  // namespace staticd

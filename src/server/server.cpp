@@ -64,7 +64,7 @@ class SharedAccept {
             AcceptOutcome a = acceptOne(listener_);
             if (a.fd >= 0) {
                 succeeded();
-                spawn(serveConnection(a.fd, handler_));
+                spawn(serveConnection(a.fd, std::move(a.remoteAddress), handler_));
                 continue;
             }
             if (a.err == EAGAIN) {
@@ -114,7 +114,7 @@ class SharedAccept {
                 backingOff_.store(false, std::memory_order_release);
             }
             if (a.fd >= 0) {
-                spawn(serveConnection(a.fd, handler_));
+                spawn(serveConnection(a.fd, std::move(a.remoteAddress), handler_));
                 co_return true;
             }
             if (a.err == EAGAIN) co_return true;

@@ -112,6 +112,45 @@ TEST(OpenListener, RebindsWhileAConnectionOfTheOldSocketIsInTimeWait) {
     EXPECT_TRUE(again.has_value()) << again.error().message;
 }
 
+int localPortOf(int fd) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    return ntohs(ss.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(ss).sin6_port
+                                          : reinterpret_cast<sockaddr_in&>(ss).sin_port);
+}
+
+// The connection options are set once on the listener; every accepted socket
+// must carry them, and the peer's address comes with the accept.
+TEST(AcceptOne, GivesASetUpSocketAndThePeersAddress) {
+    auto l = openListener(":0");
+    ASSERT_TRUE(l.has_value());
+    for (bool ipv6 : {false, true}) {
+        if (ipv6 && !probeNetwork().ipv4Mapped) continue;
+        int client = connectTo(portOf(*l), ipv6);
+        pollfd p{l->fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        AcceptOutcome a = acceptOne(*l);
+        ASSERT_GE(a.fd, 0) << a.text;
+        std::string expected =
+            (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(localPortOf(client));
+        EXPECT_EQ(a.remoteAddress, expected);
+        EXPECT_EQ(peerAddressText(a.fd), expected);
+        EXPECT_TRUE(::fcntl(a.fd, F_GETFL) & O_NONBLOCK);
+        EXPECT_TRUE(::fcntl(a.fd, F_GETFD) & FD_CLOEXEC);
+        EXPECT_EQ(intOption(a.fd, IPPROTO_TCP, TCP_NODELAY), 1);
+        EXPECT_EQ(intOption(a.fd, SOL_SOCKET, SO_KEEPALIVE), 1);
+        EXPECT_EQ(intOption(a.fd, IPPROTO_TCP, TCP_KEEPIDLE), 180);
+        EXPECT_EQ(intOption(a.fd, IPPROTO_TCP, TCP_KEEPINTVL), 180);
+        ::close(a.fd);
+        ::close(client);
+    }
+    AcceptOutcome none = acceptOne(*l);
+    EXPECT_EQ(none.fd, -1);
+    EXPECT_EQ(none.err, EAGAIN);
+    EXPECT_EQ(none.text, "");
+}
+
 // Collects the sockets that acceptLoop hands off.
 struct HandOffQueue {
     std::mutex mutex;
