@@ -158,9 +158,13 @@ Task<int64_t> Connection::sendFile(int fileFd, int64_t count) {
     if (outLen > 0 && !writeFailed) co_await sendAll({out, outLen}, MSG_MORE);
     outLen = 0;
     if (writeFailed) co_return 0;
-    constexpr int64_t chunk = 1 << 20;
+    // A body goes out in pieces, and between two pieces the rest of this
+    // round's ready connections go first: one large body cannot hold the
+    // worker, and the peers of a worker's connections are fed in turn.
+    constexpr int64_t piece = 512 << 10;
     while (sent < count && !writeFailed) {
-        std::size_t want = static_cast<std::size_t>(std::min(count - sent, chunk));
+        if (sent > 0) co_await DeferAwaitable{};
+        std::size_t want = static_cast<std::size_t>(std::min(count - sent, piece));
         ssize_t n = co_await sendfileSome(fd, waiter, fileFd, want);
         if (n == -EAGAIN) continue;
         if (n == -EINVAL || n == -ENOSYS) {
