@@ -32,8 +32,12 @@ struct Connection {
     std::size_t inPos = 0;
     std::size_t inEnd = 0;
     int64_t allowance = INT64_MAX;
-    bool inputEnded = false;  // end of input, or the allowance ran out
-    int readError = 0;        // errno of a failed socket read
+    // The flags of both sides sit together: this struct is most of what an
+    // idle connection's frame holds.
+    bool inputEnded = false;           // end of input, or the allowance ran out
+    bool writeFailed = false;          // a socket write failed
+    bool sendfileUnsupported = false;  // the last sendFile met a file it cannot read
+    int readError = 0;                 // errno of a failed socket read
 
     std::size_t buffered() const { return inEnd - inPos; }
     std::string_view bufferedView() const { return {in + inPos, inEnd - inPos}; }
@@ -50,8 +54,6 @@ struct Connection {
     // Write side.
     char* out = nullptr;
     std::size_t outLen = 0;
-    bool writeFailed = false;
-    bool sendfileUnsupported = false;  // the last sendFile met a file it cannot read
     // Where a response head is laid out. Its storage goes back to a
     // per-worker pool while the connection is idle.
     std::string scratch;
