@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/byte_set.h"
 #include "base/text.h"
 
 namespace staticd {
@@ -45,23 +46,27 @@ bool someElementIs(const RequestHeaders::Values* values, std::string_view word) 
     return false;
 }
 
-bool isHostValueByte(unsigned char c) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-    return std::string_view("!$%&'()*+,-.:;=[]_~").find(static_cast<char>(c)) !=
-           std::string_view::npos;
+constexpr ByteSet hostValueBytes = alphanumericPlus("!$%&'()*+,-.:;=[]_~");
+
+// Field values may hold any byte but controls other than HTAB, and DEL.
+constexpr ByteSet badValueBytes = [] {
+    ByteSet t{};
+    for (int c = 0; c < 0x20; ++c)
+        t[c] = c != '\t';
+    t[0x7F] = true;
+    return t;
+}();
+
+bool allIn(std::string_view text, const ByteSet& set) {
+    for (char c : text)
+        if (!set[static_cast<unsigned char>(c)]) return false;
+    return true;
 }
 
-bool isValidHeaderName(std::string_view name) {
-    if (name.empty()) return false;
-    return std::ranges::all_of(name,
-                               [](char c) { return isTokenChar(static_cast<unsigned char>(c)); });
-}
-
-bool isValidHeaderValue(std::string_view value) {
-    return std::ranges::none_of(value, [](char ch) {
-        auto c = static_cast<unsigned char>(ch);
-        return (c < 0x20 && c != '\t') || c == 0x7F;
-    });
+bool noneIn(std::string_view text, const ByteSet& set) {
+    for (char c : text)
+        if (set[static_cast<unsigned char>(c)]) return false;
+    return true;
 }
 
 }  // namespace
@@ -298,15 +303,12 @@ std::optional<std::string_view> checkRequest(const HttpRequest& r) {
     std::size_t hostCount = hosts == nullptr ? 0 : hosts->size();
     if (hostCount == 0 && r.atLeast11() && !r.http2Upgrade) return "missing required Host header";
     if (hostCount > 1) return "too many Host headers";
-    if (hostCount == 1 && !std::ranges::all_of(hosts->front(), [](char c) {
-            return isHostValueByte(static_cast<unsigned char>(c));
-        }))
-        return "malformed Host header";
+    if (hostCount == 1 && !allIn(hosts->front(), hostValueBytes)) return "malformed Host header";
 
     for (const auto& [name, values] : r.headers) {
-        if (!isValidHeaderName(name)) return "invalid header name";
+        if (name.empty() || !allIn(name, tokenChars)) return "invalid header name";
         for (const auto& v : values)
-            if (!isValidHeaderValue(v)) return "invalid header value";
+            if (!noneIn(v, badValueBytes)) return "invalid header value";
     }
     return std::nullopt;
 }
