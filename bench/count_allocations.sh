@@ -22,3 +22,10 @@ for target in /1k.bin /no-such-file; do
   after=$(count)
   echo "$target: $((after - before)) allocations over $requests keep-alive requests"
 done
+# A new connection per request: what a connection itself costs.
+wrk -t1 -c4 -d1s -H "Connection: close" "http://127.0.0.1:$port/1k.bin" >/dev/null
+before=$(count)
+requests=$(wrk -t1 -c4 -d2s -H "Connection: close" "http://127.0.0.1:$port/1k.bin" |
+  awk '/requests in/ {print $1}')
+after=$(count)
+echo "/1k.bin, Connection: close: $((after - before)) allocations over $requests connections"

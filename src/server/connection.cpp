@@ -21,6 +21,19 @@ Connection::Connection(int f) : fd(f) {}
 Connection::~Connection() {
     giveBuffer(in, readBufferSize);
     giveBuffer(out, outputBufferSize);
+    // A connection closed after one answer gives its head buffer back too,
+    // so the next connection does not grow one afresh.
+    try {
+        releaseScratch();
+    } catch (...) {
+    }
+}
+
+void Connection::releaseScratch() {
+    if (scratch.capacity() > std::string().capacity() && scratchPool.size() < scratchPoolSize) {
+        scratchPool.push_back(std::move(scratch));
+        scratch = std::string();
+    }
 }
 
 void Connection::releaseIdleBuffers() {
@@ -33,10 +46,7 @@ void Connection::releaseIdleBuffers() {
         giveBuffer(out, outputBufferSize);
         out = nullptr;
     }
-    if (scratch.capacity() > std::string().capacity() && scratchPool.size() < scratchPoolSize) {
-        scratchPool.push_back(std::move(scratch));
-        scratch = std::string();
-    }
+    releaseScratch();
 }
 
 std::string& Connection::headScratch() {

@@ -58,6 +58,7 @@ struct Connection {
     // per-worker pool while the connection is idle.
     std::string scratch;
     std::string& headScratch();
+    void releaseScratch();
 
     // Appends to the output buffer, sending when it is full; large writes
     // to an empty buffer go straight to the socket.
