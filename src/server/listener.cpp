@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -259,22 +260,47 @@ Result<Listener> openListener(std::string_view address) {
     return Listener(listener.release(), localAddressText(fd, family, *port));
 }
 
+namespace {
+
+// "1.2.3.4:5678", written by hand: inet_ntop formats IPv4 through printf,
+// which cost more than the rest of setting up a connection.
+char* putDecimal(char* p, unsigned v) {
+    char digits[5];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && n < 5);
+    while (n > 0)
+        *p++ = digits[--n];
+    return p;
+}
+
+std::string ipv4Text(const unsigned char* b, uint16_t port) {
+    char text[24];  // "255.255.255.255:65535"
+    char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        p = putDecimal(p, b[i]);
+        *p++ = i < 3 ? '.' : ':';
+    }
+    p = putDecimal(p, port);
+    return std::string(text, p);
+}
+
+}  // namespace
+
 std::string socketAddressText(const sockaddr_storage& ss) {
-    char host[INET6_ADDRSTRLEN];
     if (ss.ss_family == AF_INET6) {
         auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-        std::string port = toDecimal(ntohs(a.sin6_port));
-        if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr)) {
-            ::inet_ntop(AF_INET, &a.sin6_addr.s6_addr[12], host, sizeof host);
-            return std::string(host) + ":" + port;
-        }
+        if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr))
+            return ipv4Text(&a.sin6_addr.s6_addr[12], ntohs(a.sin6_port));
+        char host[INET6_ADDRSTRLEN];
         ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
-        return "[" + std::string(host) + "]:" + port;
+        return "[" + std::string(host) + "]:" + toDecimal(ntohs(a.sin6_port));
     }
     if (ss.ss_family != AF_INET) return "";
     auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-    ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
-    return std::string(host) + ":" + toDecimal(ntohs(a.sin_port));
+    return ipv4Text(reinterpret_cast<const unsigned char*>(&a.sin_addr), ntohs(a.sin_port));
 }
 
 std::string peerAddressText(int fd) {

@@ -120,6 +120,34 @@ int localPortOf(int fd) {
                                           : reinterpret_cast<sockaddr_in&>(ss).sin_port);
 }
 
+TEST(SocketAddressText, FormsOfEachFamily) {
+    auto v4 = [](const char* host, uint16_t port) {
+        sockaddr_storage ss{};
+        auto& a = reinterpret_cast<sockaddr_in&>(ss);
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        ::inet_pton(AF_INET, host, &a.sin_addr);
+        return ss;
+    };
+    auto v6 = [](const char* host, uint16_t port) {
+        sockaddr_storage ss{};
+        auto& a = reinterpret_cast<sockaddr_in6&>(ss);
+        a.sin6_family = AF_INET6;
+        a.sin6_port = htons(port);
+        ::inet_pton(AF_INET6, host, &a.sin6_addr);
+        return ss;
+    };
+    sockaddr_storage unix{};
+    unix.ss_family = AF_UNIX;
+    EXPECT_EQ(socketAddressText(v4("0.0.0.0", 0)), "0.0.0.0:0");
+    EXPECT_EQ(socketAddressText(v4("255.255.255.255", 65535)), "255.255.255.255:65535");
+    EXPECT_EQ(socketAddressText(v4("10.0.100.9", 8043)), "10.0.100.9:8043");
+    EXPECT_EQ(socketAddressText(v6("::ffff:192.168.1.20", 40000)), "192.168.1.20:40000");
+    EXPECT_EQ(socketAddressText(v6("::1", 5678)), "[::1]:5678");
+    EXPECT_EQ(socketAddressText(v6("2001:db8::7", 1)), "[2001:db8::7]:1");
+    EXPECT_EQ(socketAddressText(unix), "");
+}
+
 // The connection options are set once on the listener; every accepted socket
 // must carry them, and the peer's address comes with the accept.
 TEST(AcceptOne, GivesASetUpSocketAndThePeersAddress) {
