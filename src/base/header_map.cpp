@@ -1,5 +1,7 @@
 #include "base/header_map.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace staticd {
@@ -50,38 +52,72 @@ bool isTokenChar(unsigned char c) {
 
 namespace {
 
-// Map nodes released by clear(), del() or destruction, kept for reuse on
-// this thread.
-// A map destroyed after its thread's pool (a static one, at exit) frees its
-// nodes instead; the flag is trivially destructible, so it can still be read.
-thread_local bool nodePoolGone = false;
-struct NodePool : std::vector<HeaderMap::Storage::node_type> {
-    ~NodePool() { nodePoolGone = true; }
+// Fields and field arrays given back by clear() and destruction, kept for
+// reuse on this thread. A map destroyed after its thread's pools (a static
+// one, at exit) frees its memory instead; the flag is trivially
+// destructible, so it can still be read.
+thread_local bool poolsGone = false;
+struct Pools {
+    std::vector<HeaderField*> fields;
+    std::vector<std::vector<HeaderField*>> arrays;
+    ~Pools() {
+        poolsGone = true;
+        for (HeaderField* f : fields)
+            delete f;
+    }
 };
-thread_local NodePool nodePool;
-constexpr std::size_t pooledNodesAtMost = 4096;
+thread_local Pools pools;
+constexpr std::size_t pooledFieldsAtMost = 4096;
+constexpr std::size_t pooledArraysAtMost = 1024;
 
-bool poolHasRoom() {
-    return !nodePoolGone && nodePool.size() < pooledNodesAtMost;
+HeaderField* takeField() {
+    if (!poolsGone && !pools.fields.empty()) {
+        HeaderField* f = pools.fields.back();
+        pools.fields.pop_back();
+        return f;
+    }
+    return new HeaderField;
 }
 
-// Only small nodes are kept: a node that carried a long value would keep
-// its memory in the pool.
-bool worthPooling(const HeaderMap::Storage::node_type& node) {
-    std::size_t bytes = node.key().capacity();
-    for (const std::string& v : node.mapped())
+// Only small fields are kept: one that carried a long value would keep its
+// memory in the pool.
+void giveField(HeaderField* f) noexcept {
+    std::size_t bytes = f->name.capacity();
+    for (const std::string& v : f->values)
         bytes += v.capacity();
-    return bytes <= 1024 && node.mapped().capacity() <= 8;
+    if (!poolsGone && bytes <= 1024 && f->values.capacity() <= 8 &&
+        pools.fields.size() < pooledFieldsAtMost) {
+        try {
+            pools.fields.push_back(f);
+            return;
+        } catch (...) {
+        }
+    }
+    delete f;
 }
 
-void pool(HeaderMap::Storage::node_type node) {
-    if (poolHasRoom() && worthPooling(node)) nodePool.push_back(std::move(node));
+void giveArray(std::vector<HeaderField*>& array) noexcept {
+    if (array.capacity() == 0 || array.capacity() > 64) return;
+    if (!poolsGone && pools.arrays.size() < pooledArraysAtMost) {
+        try {
+            pools.arrays.push_back(std::move(array));
+        } catch (...) {
+        }
+    }
 }
 
-void releaseNodes(HeaderMap::Storage& map) {
-    while (!map.empty() && poolHasRoom())
-        pool(map.extract(map.begin()));
-    map.clear();
+void reserveFromPool(std::vector<HeaderField*>& array) {
+    if (array.capacity() != 0) return;
+    if (!poolsGone && !pools.arrays.empty()) {
+        array = std::move(pools.arrays.back());
+        pools.arrays.pop_back();
+    } else {
+        array.reserve(8);
+    }
+}
+
+bool nameLess(const HeaderField* a, const HeaderField* b) {
+    return HeaderMap::NameOrder{}(a->name, b->name);
 }
 
 }  // namespace
@@ -93,34 +129,135 @@ HeaderMap::HeaderMap(const HeaderMap& other) {
 HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
     if (this == &other) return *this;
     clear();
-    bool created;
-    for (const auto& [key, values] : other.map_)
-        slot(key, created) = values;
+    other.settle();
+    if (other.fields_.empty()) return *this;
+    reserveFromPool(fields_);
+    for (const HeaderField* f : other.fields_) {
+        HeaderField& copy = insertAt(fields_.size(), f->name);
+        copy.values = f->values;
+    }
+    return *this;
+}
+
+HeaderMap::HeaderMap(HeaderMap&& other) noexcept
+    : fields_(std::move(other.fields_)), sorted_(std::exchange(other.sorted_, 0)) {
+    other.fields_.clear();
+}
+
+HeaderMap& HeaderMap::operator=(HeaderMap&& other) noexcept {
+    if (this != &other) {
+        clear();
+        fields_.swap(other.fields_);
+        std::swap(sorted_, other.sorted_);
+    }
     return *this;
 }
 
 HeaderMap::~HeaderMap() {
-    releaseNodes(map_);
+    clear();
+    giveArray(fields_);
 }
 
 void HeaderMap::clear() {
-    releaseNodes(map_);
+    for (HeaderField* f : fields_)
+        giveField(f);
+    fields_.clear();
+    sorted_ = 0;
 }
 
-// The value list under an exact key, created (from a pooled node when one is
-// free) if missing. A reused list still holds its old strings, so that the
-// caller's first value can reuse one's capacity; callers size the list.
-HeaderMap::Values& HeaderMap::slot(std::string_view key, bool& created) {
-    auto it = map_.find(key);
-    created = it == map_.end();
-    if (!created) return it->second;
-    if (!nodePoolGone && !nodePool.empty()) {
-        Storage::node_type node = std::move(nodePool.back());
-        nodePool.pop_back();
-        node.key().assign(key);
-        return map_.insert(std::move(node)).position->second;
+void HeaderMap::merge() const {
+    auto first = fields_.begin();
+    auto last = fields_.end();
+    // Stable either way: values under one name keep their arrival order.
+    if (fields_.size() - sorted_ <= 16) {
+        for (auto it = first + static_cast<std::ptrdiff_t>(sorted_); it != last; ++it)
+            std::rotate(std::upper_bound(first, it, *it, nameLess), it, it + 1);
+    } else {
+        std::stable_sort(first, last, nameLess);
     }
-    return map_.emplace(std::string(key), Values{}).first->second;
+    // Equal names are neighbours now: the first of each run takes the values.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+        HeaderField* f = fields_[i];
+        if (kept > 0 && fields_[kept - 1]->name == f->name) {
+            Values& into = fields_[kept - 1]->values;
+            for (std::string& v : f->values)
+                into.push_back(std::move(v));
+            giveField(f);
+            continue;
+        }
+        fields_[kept++] = f;
+    }
+    fields_.resize(kept);
+    sorted_ = kept;
+}
+
+std::size_t HeaderMap::lowerBound(std::string_view key) const {
+    std::size_t lo = 0, hi = fields_.size();
+    NameOrder less;
+    while (lo < hi) {
+        std::size_t mid = (lo + hi) / 2;
+        if (less(fields_[mid]->name, key))
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+HeaderField* HeaderMap::find(std::string_view key) const {
+    settle();
+    // A few names are fastest tested for equality, which the lengths mostly
+    // settle at once.
+    if (fields_.size() <= 8) {
+        for (HeaderField* f : fields_)
+            if (std::string_view(f->name) == key) return f;
+        return nullptr;
+    }
+    std::size_t i = lowerBound(key);
+    return i < fields_.size() && fields_[i]->name == key ? fields_[i] : nullptr;
+}
+
+HeaderField& HeaderMap::insertAt(std::size_t i, std::string_view key) {
+    reserveFromPool(fields_);
+    HeaderField* f = takeField();
+    try {
+        f->name.assign(key);
+        fields_.insert(fields_.begin() + static_cast<std::ptrdiff_t>(i), f);
+    } catch (...) {
+        giveField(f);
+        throw;
+    }
+    ++sorted_;
+    return *f;
+}
+
+// Adding keeps the order without a search when names come in order, or the
+// same name again; anything else waits for the next merge.
+void HeaderMap::append(std::string_view key, std::string_view value) {
+    if (sorted_ == fields_.size()) {
+        if (!fields_.empty() && fields_.back()->name == key) {
+            fields_.back()->values.emplace_back(value);
+            return;
+        }
+        if (fields_.empty() || NameOrder{}(fields_.back()->name, key)) {
+            HeaderField& f = insertAt(fields_.size(), key);
+            f.values.resize(1);
+            f.values.front().assign(value);
+            return;
+        }
+    }
+    reserveFromPool(fields_);
+    HeaderField* f = takeField();
+    try {
+        f->name.assign(key);
+        f->values.resize(1);
+        f->values.front().assign(value);
+        fields_.push_back(f);
+    } catch (...) {
+        giveField(f);
+        throw;
+    }
 }
 
 std::string canonicalHeaderName(std::string_view name) {
@@ -130,34 +267,23 @@ std::string canonicalHeaderName(std::string_view name) {
 }
 
 void HeaderMap::set(HeaderName name, std::string_view value) {
-    withCanonical(name, [&](std::string_view key) {
-        bool created;
-        Values& v = slot(key, created);
-        v.resize(1);
-        v.front().assign(value);
-    });
+    withCanonical(name, [&](std::string_view key) { setRaw(key, value); });
 }
 
 void HeaderMap::add(HeaderName name, std::string_view value) {
-    withCanonical(name, [&](std::string_view key) { addRaw(key, value); });
+    withCanonical(name, [&](std::string_view key) { append(key, value); });
 }
 
 void HeaderMap::addRaw(std::string_view key, std::string_view value) {
-    bool created;
-    Values& v = slot(key, created);
-    if (!created) {
-        v.emplace_back(value);
-        return;
-    }
-    v.resize(1);
-    v.front().assign(value);
+    append(key, value);
 }
 
-void HeaderMap::setRaw(std::string key, std::string value) {
-    bool created;
-    Values& v = slot(key, created);
-    v.resize(1);
-    v.front() = std::move(value);
+void HeaderMap::setRaw(std::string_view key, std::string_view value) {
+    settle();
+    std::size_t i = lowerBound(key);
+    HeaderField& f = i < fields_.size() && fields_[i]->name == key ? *fields_[i] : insertAt(i, key);
+    f.values.resize(1);
+    f.values.front().assign(value);
 }
 
 std::string_view HeaderMap::get(HeaderName name) const {
@@ -172,15 +298,19 @@ bool HeaderMap::has(HeaderName name) const {
 
 void HeaderMap::del(HeaderName name) {
     withCanonical(name, [&](std::string_view key) {
-        auto it = map_.find(key);
-        if (it != map_.end()) pool(map_.extract(it));
+        settle();
+        std::size_t i = lowerBound(key);
+        if (i == fields_.size() || fields_[i]->name != key) return;
+        giveField(fields_[i]);
+        fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(i));
+        --sorted_;
     });
 }
 
 const HeaderMap::Values* HeaderMap::values(HeaderName name) const {
     return withCanonical(name, [&](std::string_view key) -> const Values* {
-        auto it = map_.find(key);
-        return it == map_.end() ? nullptr : &it->second;
+        HeaderField* f = find(key);
+        return f == nullptr ? nullptr : &f->values;
     });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <map>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,15 +50,26 @@ class HeaderName {
     bool canonical_ = false;
 };
 
+// One name of a HeaderMap with its values in the order they were added.
+struct HeaderField {
+    std::string name;
+    std::vector<std::string> values;
+};
+
 // Header name -> ordered list of values. Every operation canonicalises the
 // name first. Iteration runs in byte-wise (unsigned) order of the names, which
 // is the order header lines are written in.
+//
+// The fields are a sorted array of pointers, searched by halving: a request
+// or response holds a handful of names, and an array beats a tree at that
+// size. Fields and arrays come from per-thread pools, so a request that sets
+// the same few headers as the last one allocates nothing. A field's address
+// is stable; its values stay where they are until the field is deleted.
 class HeaderMap {
   public:
     // Byte-wise order of unsigned bytes, as std::string compares. Header
     // names mostly differ in their first byte, which is compared inline.
     struct NameOrder {
-        using is_transparent = void;
         bool operator()(std::string_view a, std::string_view b) const {
             if (!a.empty() && !b.empty() && a[0] != b[0])
                 return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
@@ -66,7 +77,29 @@ class HeaderMap {
         }
     };
     using Values = std::vector<std::string>;
-    using Storage = std::map<std::string, Values, NameOrder>;
+
+    class const_iterator {
+      public:
+        using value_type = HeaderField;
+        using difference_type = std::ptrdiff_t;
+        const_iterator() = default;
+        explicit const_iterator(HeaderField* const* p) : p_(p) {}
+        const HeaderField& operator*() const { return **p_; }
+        const HeaderField* operator->() const { return *p_; }
+        const_iterator& operator++() {
+            ++p_;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            const_iterator old = *this;
+            ++p_;
+            return old;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+      private:
+        HeaderField* const* p_ = nullptr;
+    };
 
     // Makes value the only one under name.
     void set(HeaderName name, std::string_view value);
@@ -82,28 +115,48 @@ class HeaderMap {
     Values* values(HeaderName name);
 
     // Raw access by an exact (already canonical or deliberately odd) key.
-    void setRaw(std::string name, std::string value);
+    void setRaw(std::string_view name, std::string_view value);
     void addRaw(std::string_view name, std::string_view value);
 
     HeaderMap() = default;
     HeaderMap(const HeaderMap& other);
     HeaderMap& operator=(const HeaderMap& other);
-    HeaderMap(HeaderMap&&) noexcept = default;
-    HeaderMap& operator=(HeaderMap&&) noexcept = default;
+    HeaderMap(HeaderMap&& other) noexcept;
+    HeaderMap& operator=(HeaderMap&& other) noexcept;
     ~HeaderMap();
 
-    // Nodes and their strings go back to a per-thread pool, so a request
-    // that sets the same few headers as the last one allocates nothing.
     void clear();
-    bool empty() const { return map_.empty(); }
-    std::size_t size() const { return map_.size(); }
-    Storage::const_iterator begin() const { return map_.begin(); }
-    Storage::const_iterator end() const { return map_.end(); }
+    bool empty() const { return fields_.empty(); }
+    // The number of names.
+    std::size_t size() const {
+        settle();
+        return fields_.size();
+    }
+    const_iterator begin() const {
+        settle();
+        return const_iterator(fields_.data());
+    }
+    const_iterator end() const { return const_iterator(fields_.data() + fields_.size()); }
 
   private:
-    Values& slot(std::string_view key, bool& created);
+    // fields_[0, sorted_) are in name order with distinct names. A value
+    // added under a name that does not sort last waits behind them, in
+    // arrival order, until the next lookup merges it in: a head of many
+    // names costs one sort, not a shift per name.
+    void settle() const {
+        if (sorted_ != fields_.size()) merge();
+    }
+    void merge() const;
+    // The settled index of the first field not ordered before key.
+    std::size_t lowerBound(std::string_view key) const;
+    HeaderField* find(std::string_view key) const;
+    // A field for key at index i of the settled fields; its value list is
+    // left as the pool had it, for the caller to size.
+    HeaderField& insertAt(std::size_t i, std::string_view key);
+    void append(std::string_view key, std::string_view value);
 
-    Storage map_;
+    mutable std::vector<HeaderField*> fields_;
+    mutable std::size_t sorted_ = 0;
 };
 
 using RequestHeaders = HeaderMap;

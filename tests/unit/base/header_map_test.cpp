@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,16 +129,69 @@ TEST(HeaderMap, IteratesInByteOrderOfNames) {
     EXPECT_EQ(names, want);
 }
 
+// Names come in any order and repeat; lookups between the adds and a head
+// of thousands of names must all see one field per name, in byte order, with
+// the values in the order they were added.
+TEST(HeaderMap, NamesAddedInAnyOrderKeepOneFieldEachAndTheirValueOrder) {
+    for (int count : {5, 40, 3000}) {
+        HeaderMap h;
+        std::map<std::string, HeaderMap::Values> want;
+        for (int round = 0; round < 3; ++round) {
+            for (int i = 0; i < count; ++i) {
+                std::string name = "X-" + std::to_string((i * 7919 + round * 13) % count);
+                std::string value = std::to_string(round) + "/" + std::to_string(i);
+                h.add(name, value);
+                want[name].push_back(value);
+                if (i % 97 == 0) {
+                    EXPECT_EQ(h.get(name), want[name].front());
+                }
+            }
+        }
+        ASSERT_EQ(h.size(), want.size()) << count;
+        auto w = want.begin();
+        for (const auto& [name, values] : h) {
+            EXPECT_EQ(name, w->first);
+            EXPECT_EQ(values, w->second);
+            ++w;
+        }
+        for (int i = 0; i < count; i += 2)
+            h.del("x-" + std::to_string(i));
+        h.set("X-1", "only");
+        EXPECT_EQ(h.size(), static_cast<std::size_t>(count / 2));
+        EXPECT_EQ(*h.values("X-1"), (HeaderMap::Values{"only"}));
+        EXPECT_FALSE(h.has("X-0"));
+    }
+}
+
+// Copies are deep, and a moved-from map is empty and usable.
+TEST(HeaderMap, CopiesAndMoves) {
+    HeaderMap a;
+    a.add("b", "1");
+    a.add("a", "2");
+    a.add("b", "3");
+    HeaderMap b = a;
+    b.add("b", "4");
+    EXPECT_EQ(*a.values("B"), (HeaderMap::Values{"1", "3"}));
+    EXPECT_EQ(*b.values("B"), (HeaderMap::Values{"1", "3", "4"}));
+    HeaderMap c = std::move(b);
+    EXPECT_TRUE(b.empty());
+    b.add("z", "5");
+    EXPECT_EQ(b.get("Z"), "5");
+    EXPECT_EQ(c.size(), 2u);
+    c = a;
+    EXPECT_EQ(*c.values("B"), (HeaderMap::Values{"1", "3"}));
+}
+
 TEST(HeaderMap, RawAccessUsesTheExactKey) {
     HeaderMap h;
     h.addRaw("x-raw", "1");
     h.addRaw("x-raw", "2");
     EXPECT_EQ(h.size(), 1u);
-    EXPECT_EQ(h.begin()->first, "x-raw");
-    EXPECT_EQ(h.begin()->second, (HeaderMap::Values{"1", "2"}));
+    EXPECT_EQ(h.begin()->name, "x-raw");
+    EXPECT_EQ(h.begin()->values, (HeaderMap::Values{"1", "2"}));
     EXPECT_FALSE(h.has("x-raw"));  // canonical lookups see X-Raw, not x-raw
     h.setRaw("x-raw", "3");
-    EXPECT_EQ(h.begin()->second, (HeaderMap::Values{"3"}));
+    EXPECT_EQ(h.begin()->values, (HeaderMap::Values{"3"}));
     h.clear();
     EXPECT_TRUE(h.empty());
 }
