@@ -33,16 +33,13 @@ Task<void> answerOptionsAsterisk(ResponseWriter& w, HttpRequest& r) {
     }
 }
 
-Task<void> dispatchRequest(Router& router, ResponseWriter& w, HttpRequest& r) {
-    if (r.target == "*" && r.method == "OPTIONS") {
-        co_await answerOptionsAsterisk(w, r);
-        co_return;
-    }
-    co_await router.serveRequest(w, r);
-}
-
 // Handlers that only pass a request on return the next task instead of
 // awaiting it: one coroutine frame less per request.
+Task<void> dispatchRequest(Router& router, ResponseWriter& w, HttpRequest& r) {
+    if (r.target == "*" && r.method == "OPTIONS") return answerOptionsAsterisk(w, r);
+    return router.serveRequest(w, r);
+}
+
 Task<void> RequestDispatcher::serveRequest(ResponseWriter& w, HttpRequest& r) {
     return dispatchRequest(router_, w, r);
 }
