@@ -177,16 +177,27 @@ void HeaderMap::merge() const {
     }
     // Equal names are neighbours now: the first of each run takes the values.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < fields_.size(); ++i) {
-        HeaderField* f = fields_[i];
-        if (kept > 0 && fields_[kept - 1]->name == f->name) {
-            Values& into = fields_[kept - 1]->values;
-            for (std::string& v : f->values)
-                into.push_back(std::move(v));
-            giveField(f);
-            continue;
+    std::size_t i = 0;
+    try {
+        for (; i < fields_.size(); ++i) {
+            HeaderField* f = fields_[i];
+            if (kept > 0 && fields_[kept - 1]->name == f->name) {
+                Values& into = fields_[kept - 1]->values;
+                into.reserve(into.size() + f->values.size());  // the only step that throws
+                for (std::string& v : f->values)
+                    into.push_back(std::move(v));
+                giveField(f);
+                continue;
+            }
+            fields_[kept++] = f;
         }
-        fields_[kept++] = f;
+    } catch (...) {
+        // Out of memory halfway: drop the slots already merged away, so that
+        // every pointer left is held once; the next lookup merges the rest.
+        fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(kept),
+                      fields_.begin() + static_cast<std::ptrdiff_t>(i));
+        sorted_ = 0;
+        throw;
     }
     fields_.resize(kept);
     sorted_ = kept;

@@ -136,7 +136,10 @@ class HeaderMap {
         settle();
         return const_iterator(fields_.data());
     }
-    const_iterator end() const { return const_iterator(fields_.data() + fields_.size()); }
+    const_iterator end() const {
+        settle();
+        return const_iterator(fields_.data() + fields_.size());
+    }
 
   private:
     // fields_[0, sorted_) are in name order with distinct names. A value
