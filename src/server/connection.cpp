@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "runtime/buffer_pool.h"
@@ -64,10 +65,24 @@ void Connection::compact() {
     inPos = 0;
 }
 
+// A read of bytes already waiting costs no coroutine; only a read that must
+// wait for the socket takes the slow path.
 Task<std::size_t> Connection::fill() {
+    if (auto n = fillNow()) return Task<std::size_t>::ready(*n);
+    return fillAfterWait();
+}
+
+Task<std::size_t> Connection::fillAfterWait() {
+    for (;;) {
+        co_await ReadableAwaitable{waiter};
+        if (auto n = fillNow()) co_return *n;
+    }
+}
+
+std::optional<std::size_t> Connection::fillNow() {
     // A connection that waits for its next request holds no read buffer.
     if (in == nullptr && !waiter.readable && !inputEnded && readError == 0 && allowance > 0)
-        co_await ReadableAwaitable{waiter};
+        return std::nullopt;
     if (in == nullptr) in = takeBuffer(readBufferSize);
     if (inPos == inEnd) {
         inPos = inEnd = 0;
@@ -76,29 +91,29 @@ Task<std::size_t> Connection::fill() {
         inEnd -= inPos;
         inPos = 0;
     }
-    if (inputEnded || readError != 0) co_return 0;
+    if (inputEnded || readError != 0) return 0;
     if (allowance <= 0) {
         inputEnded = true;
-        co_return 0;
+        return 0;
     }
     std::size_t room = readBufferSize - inEnd;
-    if (room == 0) co_return 0;
+    if (room == 0) return 0;
     if (static_cast<int64_t>(room) > allowance) room = static_cast<std::size_t>(allowance);
-    for (;;) {
-        ssize_t n = co_await recvSome(fd, waiter, in + inEnd, room);
-        if (n == -EAGAIN) continue;
-        if (n < 0) {
-            readError = static_cast<int>(-n);
-            co_return 0;
-        }
-        if (n == 0) {
-            inputEnded = true;
-            co_return 0;
-        }
-        inEnd += static_cast<std::size_t>(n);
-        allowance -= n;
-        co_return static_cast<std::size_t>(n);
+    // Drained by an earlier read, the socket has nothing until its next edge.
+    if (!waiter.readable) return std::nullopt;
+    ssize_t n = RecvAwaitable{fd, waiter, in + inEnd, room}.attempt();
+    if (n == -EAGAIN) return std::nullopt;
+    if (n < 0) {
+        readError = static_cast<int>(-n);
+        return 0;
     }
+    if (n == 0) {
+        inputEnded = true;
+        return 0;
+    }
+    inEnd += static_cast<std::size_t>(n);
+    allowance -= n;
+    return static_cast<std::size_t>(n);
 }
 
 // Most sends are taken whole at once: that case needs no coroutine.

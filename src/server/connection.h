@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,9 @@ struct Connection {
     // unread bytes to its front first), within the allowance. Returns the
     // count, or 0 at end of input or on a failure (then readError is set).
     Task<std::size_t> fill();
+    // fill without waiting: nullopt when the socket must be waited for first.
+    std::optional<std::size_t> fillNow();
+    Task<std::size_t> fillAfterWait();
     // Moves unread bytes to the front of the read buffer.
     void compact();
     // Gives the buffers back to the pool while nothing is buffered.
