@@ -5,6 +5,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,11 +48,10 @@ std::string stackDump() {
 enum class Received { request, silent, badRequest, tooLarge };
 
 // Feeds the head to the parser one line at a time, straight from the read
-// buffer; only a line longer than the buffer is collected on the side.
-Task<Received> receiveHead(Connection& c, HeadParser& parser, HttpRequest& req,
-                           std::string& longLine, std::string_view& reason) {
-    parser.start(req);
-    longLine.clear();
+// buffer, as far as the bytes at hand go; only a line longer than the buffer
+// is collected on the side. Nothing while the socket must be waited for.
+std::optional<Received> receiveHeadNow(Connection& c, HeadParser& parser, std::string& longLine,
+                                       std::string_view& reason) {
     HeadParser::Status st = HeadParser::Status::needMore;
     for (;;) {
         std::string_view b = c.bufferedView();
@@ -72,8 +72,10 @@ Task<Received> receiveHead(Connection& c, HeadParser& parser, HttpRequest& req,
             longLine.append(b);
             c.consume(b.size());
         }
-        if (co_await c.fill() == 0) {
-            if (c.readError != 0 && c.allowance > 0) co_return Received::silent;
+        std::optional<std::size_t> got = c.fillNow();
+        if (!got) return std::nullopt;
+        if (*got == 0) {
+            if (c.readError != 0 && c.allowance > 0) return Received::silent;
             longLine.append(c.bufferedView());
             c.consume(c.buffered());
             st = parser.feedEnd(longLine);
@@ -81,12 +83,30 @@ Task<Received> receiveHead(Connection& c, HeadParser& parser, HttpRequest& req,
             break;
         }
     }
-    if (st == HeadParser::Status::done) co_return Received::request;
-    if (c.allowance <= 0) co_return Received::tooLarge;
-    if (c.readError != 0) co_return Received::silent;
-    if (parser.failure() == ParseFailure::endOfInput) co_return Received::silent;
+    if (st == HeadParser::Status::done) return Received::request;
+    if (c.allowance <= 0) return Received::tooLarge;
+    if (c.readError != 0) return Received::silent;
+    if (parser.failure() == ParseFailure::endOfInput) return Received::silent;
     reason = {};
-    co_return Received::badRequest;
+    return Received::badRequest;
+}
+
+Task<Received> receiveHeadAfterWait(Connection& c, HeadParser& parser, std::string& longLine,
+                                    std::string_view& reason) {
+    for (;;) {
+        co_await ReadableAwaitable{c.waiter};
+        if (auto got = receiveHeadNow(c, parser, longLine, reason)) co_return *got;
+    }
+}
+
+// A head that is already in the buffer or the socket is read without a
+// coroutine.
+Task<Received> receiveHead(Connection& c, HeadParser& parser, HttpRequest& req,
+                           std::string& longLine, std::string_view& reason) {
+    parser.start(req);
+    longLine.clear();
+    if (auto got = receiveHeadNow(c, parser, longLine, reason)) return Task<Received>::ready(*got);
+    return receiveHeadAfterWait(c, parser, longLine, reason);
 }
 
 Task<void> shutdownWriteAndWait(Connection& c) {
