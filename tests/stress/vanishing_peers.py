@@ -158,7 +158,10 @@ def main():
         tree.write("big.bin", bytes((97 + i % 23) for i in range(BIG)))
         with common.Server(args.binary, tree.path, nofile=65536) as server:
             fds_start = server.fds()
-            warm = max(len(SCENARIOS) * 100, args.connections // 20)
+            # Every worker (one per CPU) fills pools of its own before its
+            # memory levels off: the warm-up gives each of them its share.
+            workers = len(os.sched_getaffinity(0))
+            warm = max(len(SCENARIOS) * 100 * workers, args.connections // 20)
             done = run(server.port, warm, args.threads, deadline, failures)
             server.settle()
             time.sleep(1)
