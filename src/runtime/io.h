@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <coroutine>
 #include <cstddef>
+#include <utility>
 
 #include "runtime/event_loop.h"
+#include "runtime/task.h"
 
 namespace staticd {
 
@@ -60,6 +62,23 @@ struct ReadableAwaitable {
     void await_suspend(std::coroutine_handle<> h) noexcept { waiter.reader = h; }
     void await_resume() const noexcept {}
 };
+
+// Runs step, an attempt that yields an optional result, until it yields one,
+// waiting for a readiness edge after each attempt that yields nothing. An
+// attempt that succeeds at once costs no coroutine frame.
+template <class T, class Step>
+Task<T> retriedWhenReadable(IoWaiter& waiter, Step step) {
+    for (;;) {
+        co_await ReadableAwaitable{waiter};
+        if (auto result = step()) co_return std::move(*result);
+    }
+}
+
+template <class T, class Step>
+Task<T> attemptUntilReadable(IoWaiter& waiter, Step step) {
+    if (auto result = step()) return Task<T>::ready(std::move(*result));
+    return retriedWhenReadable<T>(waiter, std::move(step));
+}
 
 template <class Op>
 struct WriteAwaitable {

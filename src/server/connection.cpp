@@ -65,18 +65,8 @@ void Connection::compact() {
     inPos = 0;
 }
 
-// A read of bytes already waiting costs no coroutine; only a read that must
-// wait for the socket takes the slow path.
 Task<std::size_t> Connection::fill() {
-    if (auto n = fillNow()) return Task<std::size_t>::ready(*n);
-    return fillAfterWait();
-}
-
-Task<std::size_t> Connection::fillAfterWait() {
-    for (;;) {
-        co_await ReadableAwaitable{waiter};
-        if (auto n = fillNow()) co_return *n;
-    }
+    return attemptUntilReadable<std::size_t>(waiter, [this] { return fillNow(); });
 }
 
 std::optional<std::size_t> Connection::fillNow() {

@@ -49,7 +49,6 @@ struct Connection {
     Task<std::size_t> fill();
     // fill without waiting: nullopt when the socket must be waited for first.
     std::optional<std::size_t> fillNow();
-    Task<std::size_t> fillAfterWait();
     // Moves unread bytes to the front of the read buffer.
     void compact();
     // Gives the buffers back to the pool while nothing is buffered.

@@ -91,22 +91,15 @@ std::optional<Received> receiveHeadNow(Connection& c, HeadParser& parser, std::s
     return Received::badRequest;
 }
 
-Task<Received> receiveHeadAfterWait(Connection& c, HeadParser& parser, std::string& longLine,
-                                    std::string_view& reason) {
-    for (;;) {
-        co_await ReadableAwaitable{c.waiter};
-        if (auto got = receiveHeadNow(c, parser, longLine, reason)) co_return *got;
-    }
-}
-
 // A head that is already in the buffer or the socket is read without a
 // coroutine.
 Task<Received> receiveHead(Connection& c, HeadParser& parser, HttpRequest& req,
                            std::string& longLine, std::string_view& reason) {
     parser.start(req);
     longLine.clear();
-    if (auto got = receiveHeadNow(c, parser, longLine, reason)) return Task<Received>::ready(*got);
-    return receiveHeadAfterWait(c, parser, longLine, reason);
+    return attemptUntilReadable<Received>(c.waiter, [&c, &parser, &longLine, &reason] {
+        return receiveHeadNow(c, parser, longLine, reason);
+    });
 }
 
 Task<void> shutdownWriteAndWait(Connection& c) {
