@@ -96,6 +96,21 @@ void giveField(HeaderField* f) noexcept {
     delete f;
 }
 
+// A field named key with value as its only value; a pooled field keeps the
+// capacity of its strings.
+HeaderField* newField(std::string_view key, std::string_view value) {
+    HeaderField* f = takeField();
+    try {
+        f->name.assign(key);
+        f->values.resize(1);
+        f->values.front().assign(value);
+    } catch (...) {
+        giveField(f);
+        throw;
+    }
+    return f;
+}
+
 void giveArray(std::vector<HeaderField*>& array) noexcept {
     if (array.capacity() == 0 || array.capacity() > 64) return;
     if (!poolsGone && pools.arrays.size() < pooledArraysAtMost) {
@@ -130,11 +145,11 @@ HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
     if (this == &other) return *this;
     clear();
     other.settle();
-    if (other.fields_.empty()) return *this;
-    reserveFromPool(fields_);
     for (const HeaderField* f : other.fields_) {
-        HeaderField& copy = insertAt(fields_.size(), f->name);
-        copy.values = f->values;
+        HeaderField* copy = newField(f->name, {});
+        insertAt(fields_.size(), copy);
+        ++sorted_;
+        copy->values = f->values;
     }
     return *this;
 }
@@ -229,46 +244,27 @@ HeaderField* HeaderMap::find(std::string_view key) const {
     return i < fields_.size() && fields_[i]->name == key ? fields_[i] : nullptr;
 }
 
-HeaderField& HeaderMap::insertAt(std::size_t i, std::string_view key) {
-    reserveFromPool(fields_);
-    HeaderField* f = takeField();
+void HeaderMap::insertAt(std::size_t i, HeaderField* f) {
     try {
-        f->name.assign(key);
+        reserveFromPool(fields_);
         fields_.insert(fields_.begin() + static_cast<std::ptrdiff_t>(i), f);
     } catch (...) {
         giveField(f);
         throw;
     }
-    ++sorted_;
-    return *f;
 }
 
 // Adding keeps the order without a search when names come in order, or the
 // same name again; anything else waits for the next merge.
 void HeaderMap::append(std::string_view key, std::string_view value) {
-    if (sorted_ == fields_.size()) {
-        if (!fields_.empty() && fields_.back()->name == key) {
-            fields_.back()->values.emplace_back(value);
-            return;
-        }
-        if (fields_.empty() || NameOrder{}(fields_.back()->name, key)) {
-            HeaderField& f = insertAt(fields_.size(), key);
-            f.values.resize(1);
-            f.values.front().assign(value);
-            return;
-        }
+    const bool settled = sorted_ == fields_.size();
+    if (settled && !fields_.empty() && fields_.back()->name == key) {
+        fields_.back()->values.emplace_back(value);
+        return;
     }
-    reserveFromPool(fields_);
-    HeaderField* f = takeField();
-    try {
-        f->name.assign(key);
-        f->values.resize(1);
-        f->values.front().assign(value);
-        fields_.push_back(f);
-    } catch (...) {
-        giveField(f);
-        throw;
-    }
+    const bool inOrder = settled && (fields_.empty() || NameOrder{}(fields_.back()->name, key));
+    insertAt(fields_.size(), newField(key, value));
+    if (inOrder) ++sorted_;
 }
 
 std::string canonicalHeaderName(std::string_view name) {
@@ -292,9 +288,13 @@ void HeaderMap::addRaw(std::string_view key, std::string_view value) {
 void HeaderMap::setRaw(std::string_view key, std::string_view value) {
     settle();
     std::size_t i = lowerBound(key);
-    HeaderField& f = i < fields_.size() && fields_[i]->name == key ? *fields_[i] : insertAt(i, key);
-    f.values.resize(1);
-    f.values.front().assign(value);
+    if (i < fields_.size() && fields_[i]->name == key) {
+        fields_[i]->values.resize(1);
+        fields_[i]->values.front().assign(value);
+        return;
+    }
+    insertAt(i, newField(key, value));
+    ++sorted_;
 }
 
 std::string_view HeaderMap::get(HeaderName name) const {

@@ -153,9 +153,8 @@ class HeaderMap {
     // The settled index of the first field not ordered before key.
     std::size_t lowerBound(std::string_view key) const;
     HeaderField* find(std::string_view key) const;
-    // A field for key at index i of the settled fields; its value list is
-    // left as the pool had it, for the caller to size.
-    HeaderField& insertAt(std::size_t i, std::string_view key);
+    // Puts f, which the map owns from then on, at index i.
+    void insertAt(std::size_t i, HeaderField* f);
     void append(std::string_view key, std::string_view value);
 
     mutable std::vector<HeaderField*> fields_;
