@@ -49,23 +49,16 @@ bool someElementIs(const RequestHeaders::Values* values, std::string_view word) 
 constexpr ByteSet hostValueBytes = alphanumericPlus("!$%&'()*+,-.:;=[]_~");
 
 // Field values may hold any byte but controls other than HTAB, and DEL.
-constexpr ByteSet badValueBytes = [] {
+constexpr ByteSet valueBytes = [] {
     ByteSet t{};
-    for (int c = 0; c < 0x20; ++c)
-        t[c] = c != '\t';
-    t[0x7F] = true;
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= 0x20 || c == '\t') && c != 0x7F;
     return t;
 }();
 
 bool allIn(std::string_view text, const ByteSet& set) {
     for (char c : text)
         if (!set[static_cast<unsigned char>(c)]) return false;
-    return true;
-}
-
-bool noneIn(std::string_view text, const ByteSet& set) {
-    for (char c : text)
-        if (set[static_cast<unsigned char>(c)]) return false;
     return true;
 }
 
@@ -308,7 +301,7 @@ std::optional<std::string_view> checkRequest(const HttpRequest& r) {
     for (const auto& [name, values] : r.headers) {
         if (name.empty() || !allIn(name, tokenChars)) return "invalid header name";
         for (const auto& v : values)
-            if (!noneIn(v, badValueBytes)) return "invalid header value";
+            if (!allIn(v, valueBytes)) return "invalid header value";
     }
     return std::nullopt;
 }
