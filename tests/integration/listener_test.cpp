@@ -6,6 +6,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -121,30 +123,31 @@ int localPortOf(int fd) {
 }
 
 TEST(SocketAddressText, FormsOfEachFamily) {
-    auto v4 = [](const char* host, uint16_t port) {
-        sockaddr_storage ss{};
-        auto& a = reinterpret_cast<sockaddr_in&>(ss);
-        a.sin_family = AF_INET;
-        a.sin_port = htons(port);
-        ::inet_pton(AF_INET, host, &a.sin_addr);
-        return ss;
+    struct Case {
+        const char* host;
+        const char* port;
+        std::string text;
     };
-    auto v6 = [](const char* host, uint16_t port) {
-        sockaddr_storage ss{};
-        auto& a = reinterpret_cast<sockaddr_in6&>(ss);
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(port);
-        ::inet_pton(AF_INET6, host, &a.sin6_addr);
-        return ss;
+    const Case cases[] = {
+        {"0.0.0.0", "0", "0.0.0.0:0"},
+        {"255.255.255.255", "65535", "255.255.255.255:65535"},
+        {"10.0.100.9", "8043", "10.0.100.9:8043"},
+        {"::ffff:192.168.1.20", "40000", "192.168.1.20:40000"},
+        {"::1", "5678", "[::1]:5678"},
+        {"2001:db8::7", "1", "[2001:db8::7]:1"},
     };
+    for (const Case& c : cases) {
+        addrinfo hints{};
+        hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+        addrinfo* found = nullptr;
+        ASSERT_EQ(::getaddrinfo(c.host, c.port, &hints, &found), 0) << c.host;
+        sockaddr_storage ss{};
+        std::memcpy(&ss, found->ai_addr, found->ai_addrlen);
+        ::freeaddrinfo(found);
+        EXPECT_EQ(socketAddressText(ss), c.text);
+    }
     sockaddr_storage unix{};
     unix.ss_family = AF_UNIX;
-    EXPECT_EQ(socketAddressText(v4("0.0.0.0", 0)), "0.0.0.0:0");
-    EXPECT_EQ(socketAddressText(v4("255.255.255.255", 65535)), "255.255.255.255:65535");
-    EXPECT_EQ(socketAddressText(v4("10.0.100.9", 8043)), "10.0.100.9:8043");
-    EXPECT_EQ(socketAddressText(v6("::ffff:192.168.1.20", 40000)), "192.168.1.20:40000");
-    EXPECT_EQ(socketAddressText(v6("::1", 5678)), "[::1]:5678");
-    EXPECT_EQ(socketAddressText(v6("2001:db8::7", 1)), "[2001:db8::7]:1");
     EXPECT_EQ(socketAddressText(unix), "");
 }
 
