@@ -4,43 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "base/header_map.h"
-
-namespace {
-
-// Armed: the allocation after this many more throws.
-thread_local long allocationsBeforeFailure = -1;
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (allocationsBeforeFailure >= 0 && allocationsBeforeFailure-- == 0) throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-// Every form that ends in the plain delete comes here, so that allocation and
-// release always pair (the sanitizers check that).
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return ::operator new(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "unit/allocation_hooks.h"
 
 namespace staticd {
 namespace {
@@ -57,14 +26,14 @@ TEST(HeaderMapOutOfMemory, AFailedMergeLosesNothingAndTheNextLookupFinishesIt) {
         h.add("B", "2");
         h.add("B", "3");
 
-        allocationsBeforeFailure = failAt;
+        test::failAllocationAfter(failAt);
         bool threw = false;
         try {
             (void)h.get("A");
         } catch (const std::bad_alloc&) {
             threw = true;
         }
-        allocationsBeforeFailure = -1;
+        test::failAllocationAfter(-1);
         failedSomewhere |= threw;
 
         ASSERT_EQ(h.size(), 2u) << failAt;

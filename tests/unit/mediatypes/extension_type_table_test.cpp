@@ -1,8 +1,6 @@
 #include "mediatypes/extension_type_table.h"
 
-#include <cstdlib>
 #include <latch>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,25 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "mediatypes/type_file_reader.h"
+#include "unit/allocation_hooks.h"
 #include "unit/mediatypes/temp_dir.h"
-
-namespace {
-// Counts the allocations of the calling thread, so that a test can show a
-// code path allocates nothing.
-thread_local std::size_t allocations = 0;
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace staticd {
 namespace {
@@ -211,10 +192,10 @@ TEST(ExtensionTypeTable, LookupsAllocateNothing) {
     const std::string longest = "." + std::string(127, 'Q');
     const std::string_view extensions[] = {".html", ".HTML", ".UP", ".up", ".σα",      ".Σα",
                                            ".none", ".NONE", ".ÀÉ", "",    "\xFF\xFE", longest};
-    std::size_t before = allocations;
+    std::size_t before = test::allocationCount();
     for (std::string_view extension : extensions)
         (void)table.lookup(extension);
-    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(test::allocationCount(), before);
 }
 
 TEST(ExtensionTypeTable, ConcurrentFirstLookupsLoadOnceAndSeeTheWholeTable) {
