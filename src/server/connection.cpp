@@ -159,7 +159,11 @@ Task<bool> Connection::writeThrough(std::string_view bytes) {
         std::memcpy(out + outLen, bytes.data(), n);
         outLen += n;
         bytes.remove_prefix(n);
-        if (!co_await flush()) co_return false;
+        // More of this response follows at once: the full buffer waits in
+        // the kernel for it, so the two leave in shared segments.
+        bool sent = co_await sendAll({out, outLen}, MSG_MORE);
+        outLen = 0;
+        if (!sent) co_return false;
     }
     std::memcpy(out + outLen, bytes.data(), bytes.size());
     outLen += bytes.size();
