@@ -138,6 +138,32 @@ TEST(DescriptorExhaustion, HeldConnectionsAreServedThroughAcceptFailuresAndRecov
     ASSERT_TRUE(eventually([&] { return openSockets(pid) == 3; }));
     EXPECT_EQ(ask(queued, get("/d/")).body, "<p>home</p>\n");
 
+    // The accept that ended the back-off started the delay over: the next
+    // run of failures waits 5ms first again.
+    auto count = [&](const std::string& text) {
+        std::string log = server.process.stderrText();
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = log.find(text, at)) != std::string::npos; ++at)
+            ++n;
+        return n;
+    };
+    ASSERT_EQ(count(retry + "5ms"), 1u);
+    std::vector<int> more;
+    for (int i = 0; i < 8 && slotsInUse(pid, limit) < limit; ++i) {
+        int sockets = openSockets(pid);
+        more.push_back(connectTo(server.port));
+        ASSERT_TRUE(eventually([&] { return openSockets(pid) > sockets; }));
+    }
+    ASSERT_EQ(slotsInUse(pid, limit), limit);
+    int late = connectTo(server.port);
+    ASSERT_TRUE(eventually([&] { return count(retry + "5ms") == 2; }))
+        << server.process.stderrText();
+    for (int fd : more)
+        ::close(fd);
+    ASSERT_TRUE(eventually([&] { return openSockets(pid) == 4; })) << server.process.stderrText();
+    EXPECT_EQ(ask(late, get("/a.txt")).body, "hello\n");
+    ::close(late);
+
     // Nothing but the back-off lines was logged, and the process lives on.
     std::string log = server.process.stderrText();
     std::size_t lines = 0;
