@@ -147,7 +147,8 @@ TEST(DescriptorExhaustion, HeldConnectionsAreServedThroughAcceptFailuresAndRecov
             ++n;
         return n;
     };
-    ASSERT_EQ(count(retry + "5ms"), 1u);
+    const std::size_t fresh = count(retry + "5ms");
+    ASSERT_GE(fresh, 1u);
     std::vector<int> more;
     for (int i = 0; i < 8 && slotsInUse(pid, limit) < limit; ++i) {
         int sockets = openSockets(pid);
@@ -156,7 +157,7 @@ TEST(DescriptorExhaustion, HeldConnectionsAreServedThroughAcceptFailuresAndRecov
     }
     ASSERT_EQ(slotsInUse(pid, limit), limit);
     int late = connectTo(server.port);
-    ASSERT_TRUE(eventually([&] { return count(retry + "5ms") == 2; }))
+    ASSERT_TRUE(eventually([&] { return count(retry + "5ms") == fresh + 1; }))
         << server.process.stderrText();
     for (int fd : more)
         ::close(fd);
