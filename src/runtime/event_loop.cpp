@@ -56,6 +56,10 @@ int EventLoop::add(int fd, IoWaiter* waiter) {
     return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
 }
 
+int EventLoop::remove(int fd) {
+    return ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr) == 0 ? 0 : errno;
+}
+
 int EventLoop::addShared(int fd, IoWaiter* waiter) {
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
@@ -79,13 +83,39 @@ void EventLoop::addTimer(int64_t deadlineNs, std::coroutine_handle<> h) {
 
 void EventLoop::stop() {
     stopping_ = true;
-    wake();
-}
-
-void EventLoop::wake() {
     uint64_t one = 1;
     ssize_t r = ::write(wakeFd_, &one, sizeof one);
     (void)r;
+}
+
+void EventLoop::post(std::function<void()> f) {
+    bool first;
+    {
+        std::lock_guard lock(postMutex_);
+        first = posted_.empty();
+        posted_.push_back(std::move(f));
+    }
+    // One wake-up covers everything posted before the loop takes the list.
+    if (first) {
+        uint64_t one = 1;
+        ssize_t r = ::write(wakeFd_, &one, sizeof one);
+        (void)r;
+    }
+}
+
+EventLoop* EventLoop::emptierPeer() const {
+    const int mine = connections();
+    EventLoop* emptiest = nullptr;
+    int least = mine;
+    for (EventLoop* peer : peers_) {
+        const int n = peer->connections();
+        if (n < least) {
+            least = n;
+            emptiest = peer;
+        }
+    }
+    // The margin keeps counts that only jitter where they are.
+    return mine > least + 1 + least / 4 ? emptiest : nullptr;
 }
 
 void EventLoop::runTimers() {
@@ -120,7 +150,13 @@ void EventLoop::run() {
                 uint64_t count;
                 while (::read(wakeFd_, &count, sizeof count) > 0) {
                 }
-                if (onWake_) onWake_();
+                std::vector<std::function<void()>> tasks;
+                {
+                    std::lock_guard lock(postMutex_);
+                    tasks.swap(posted_);
+                }
+                for (auto& f : tasks)
+                    f();
                 continue;
             }
             auto* w = static_cast<IoWaiter*>(tag);

@@ -4,6 +4,7 @@
 #include <coroutine>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <queue>
 #include <vector>
 
@@ -43,12 +44,13 @@ class EventLoop {
     void run();
     // From any thread.
     void stop();
-    // From any thread: makes the loop call onWake on its own thread.
-    void wake();
-    void setOnWake(std::function<void()> f) { onWake_ = std::move(f); }
+    // From any thread: runs f on the loop's own thread, in the order posted.
+    void post(std::function<void()> f);
 
     // Registers fd for readability (edge-triggered); returns an errno on failure.
     int add(int fd, IoWaiter* waiter);
+    // Unregisters fd; returns an errno on failure.
+    int remove(int fd);
     // Registers a descriptor that several loops watch, such as a listening
     // socket: a readiness edge wakes one of the loops waiting, not all.
     int addShared(int fd, IoWaiter* waiter);
@@ -62,6 +64,20 @@ class EventLoop {
     void addTimer(int64_t deadlineNs, std::coroutine_handle<> h);
 
     static int64_t nowNs();
+
+    // The connections this loop serves, counted so that the loops of one
+    // pool can be kept even (see emptierPeer).
+    void connectionStarted() { connections_.fetch_add(1, std::memory_order_relaxed); }
+    void connectionEnded() { connections_.fetch_sub(1, std::memory_order_relaxed); }
+    int connections() const { return connections_.load(std::memory_order_relaxed); }
+    // The loops that connections may move between, this one among them.
+    void setPeers(std::vector<EventLoop*> peers) { peers_ = std::move(peers); }
+    // The peer an idle connection of this loop should move to: the one with
+    // the fewest connections, when this loop holds clearly more; else
+    // nullptr. The kernel offers each new connection to the first idle loop
+    // it finds, so a burst of keep-alive connections can pile up on one loop
+    // and stay there.
+    EventLoop* emptierPeer() const;
 
   private:
     struct Timer {
@@ -79,9 +95,13 @@ class EventLoop {
     std::atomic<bool> stopping_{false};
     uint64_t timerSeq_ = 0;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
-    std::function<void()> onWake_;
     std::vector<std::coroutine_handle<>> deferred_;
     std::vector<std::coroutine_handle<>> running_;
+    std::vector<EventLoop*> peers_;
+    std::mutex postMutex_;
+    std::vector<std::function<void()>> posted_;  // guarded by postMutex_
+    // Written by every connection that starts or ends here; read by peers.
+    alignas(64) std::atomic<int> connections_{0};
 };
 
 }  // namespace staticd

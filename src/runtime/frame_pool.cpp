@@ -62,6 +62,11 @@ struct Releaser {
 
 thread_local Releaser releaser;
 
+// Brings this thread's releaser to life once.
+void keepReleaser() {
+    [[maybe_unused]] static thread_local Releaser* touched = &releaser;
+}
+
 }  // namespace
 
 void* allocateFrame(std::size_t size) {
@@ -74,7 +79,7 @@ void* allocateFrame(std::size_t size) {
             return n;
         }
     }
-    [[maybe_unused]] static thread_local Releaser* touched = &releaser;
+    keepReleaser();
     void* p = std::malloc(rounded);
     if (p == nullptr) throw std::bad_alloc();
     return p;
@@ -84,6 +89,10 @@ void freeFrame(void* p, std::size_t size) noexcept {
     std::size_t rounded;
     std::size_t cls = classOf(size, rounded);
     if (cls < classes && lists.counts[cls] < keepAtMost) {
+        // A frame may end on another thread than the one that made it (a
+        // connection that changed workers): this thread's lists then need
+        // their releaser too.
+        if (lists.counts[cls] == 0) keepReleaser();
         auto* n = static_cast<FreeNode*>(p);
         n->next = lists.heads[cls];
         lists.heads[cls] = n;

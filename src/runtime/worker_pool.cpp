@@ -3,7 +3,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <thread>
 
 #include "runtime/event_loop.h"
@@ -12,10 +11,6 @@ namespace staticd {
 
 struct WorkerPool::Worker {
     EventLoop loop;
-    std::mutex mutex;
-    std::vector<int> pending;
-    std::vector<int> taking;
-    std::vector<std::function<void()>> tasks;
     std::thread thread;
 };
 
@@ -24,21 +19,13 @@ WorkerPool::WorkerPool(unsigned count, std::function<void(int fd)> onConnection)
     if (count == 0) count = 1;
     for (unsigned i = 0; i < count; ++i)
         workers_.push_back(std::make_unique<Worker>());
+    std::vector<EventLoop*> loops;
+    for (auto& w : workers_)
+        loops.push_back(&w->loop);
+    for (auto& w : workers_)
+        w->loop.setPeers(loops);
     for (auto& wp : workers_) {
         Worker* w = wp.get();
-        w->loop.setOnWake([this, w] {
-            std::vector<std::function<void()>> tasks;
-            {
-                std::lock_guard lock(w->mutex);
-                w->taking.swap(w->pending);
-                tasks.swap(w->tasks);
-            }
-            for (auto& f : tasks)
-                f();
-            for (int fd : w->taking)
-                onConnection_(fd);
-            w->taking.clear();
-        });
         w->thread = std::thread([w] { w->loop.run(); });
     }
 }
@@ -55,26 +42,12 @@ std::size_t WorkerPool::nextWorker() {
 }
 
 void WorkerPool::dispatchTo(std::size_t worker, int fd) {
-    Worker& w = *workers_[worker];
-    bool first;
-    {
-        std::lock_guard lock(w.mutex);
-        first = w.pending.empty();
-        w.pending.push_back(fd);
-    }
-    // One wake-up covers everything queued before the worker takes the list.
-    if (first) w.loop.wake();
+    workers_[worker]->loop.post([this, fd] { onConnection_(fd); });
 }
 
 void WorkerPool::runOnEach(const std::function<void(std::size_t)>& f) {
-    for (std::size_t i = 0; i < workers_.size(); ++i) {
-        Worker& w = *workers_[i];
-        {
-            std::lock_guard lock(w.mutex);
-            w.tasks.push_back([f, i] { f(i); });
-        }
-        w.loop.wake();
-    }
+    for (std::size_t i = 0; i < workers_.size(); ++i)
+        workers_[i]->loop.post([f, i] { f(i); });
 }
 
 unsigned WorkerPool::defaultCount() {

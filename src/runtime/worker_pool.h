@@ -11,7 +11,8 @@ class EventLoop;
 
 // One EventLoop thread per CPU the process may run on. Accepted sockets are
 // handed round-robin to the workers; onConnection runs on the worker's
-// thread, where the connection then lives until it is closed.
+// thread, where the connection starts. The loops are each other's peers: an
+// idle connection may move to a loop that serves clearly fewer.
 class WorkerPool {
   public:
     WorkerPool(unsigned count, std::function<void(int fd)> onConnection);

@@ -248,6 +248,7 @@ Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& ha
         ::close(fd);
         co_return;
     }
+    EventLoop::current()->connectionStarted();
     c.remoteAddress = std::move(remoteAddress);
     // A flag, not the method text: this frame is what an idle connection
     // holds.
@@ -257,7 +258,13 @@ Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& ha
         after = co_await serveRequests(c, handler, lastWasPost);
         if (after != After::idle) break;
         // Between requests only the connection itself waits: no buffers and
-        // no request state.
+        // no request state. That is also when it can change workers.
+        if (EventLoop* emptier = EventLoop::current()->emptierPeer()) {
+            if (!co_await MoveToLoopAwaitable{emptier, fd, c.waiter}) {
+                after = After::close;
+                break;
+            }
+        }
         co_await ReadableAwaitable{c.waiter};
     }
     if (after == After::closeWait) {
@@ -266,6 +273,7 @@ Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& ha
         co_await c.flush();
     }
     ::close(fd);
+    EventLoop::current()->connectionEnded();
 }
 
 Task<void> serveConnection(int fd, RequestHandler& handler) {

@@ -4,6 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "runtime/io.h"
@@ -20,13 +23,12 @@ TEST(EventLoop, TimersFireInDeadlineOrder) {
         out->push_back(ms);
         if (last) l->stop();
     };
-    loop.setOnWake([&] {
+    loop.post([&] {
         spawn(sleeper(&loop, &order, 30, true));
         spawn(sleeper(&loop, &order, 10, false));
         spawn(sleeper(&loop, &order, 20, false));
         spawn(sleeper(&loop, &order, 0, false));
     });
-    loop.wake();
     loop.run();
     EXPECT_EQ(order, (std::vector<int>{0, 10, 20, 30}));
 }
@@ -37,7 +39,7 @@ TEST(EventLoop, ReadSuspendsOnlyUntilDataArrives) {
     EventLoop loop;
     IoWaiter waiter;
     std::string got;
-    loop.setOnWake([&] {
+    loop.post([&] {
         ASSERT_EQ(loop.add(sv[0], &waiter), 0);
         spawn([](int fd, IoWaiter* w, std::string* out, EventLoop* l) -> Task<void> {
             char buf[16];
@@ -57,9 +59,89 @@ TEST(EventLoop, ReadSuspendsOnlyUntilDataArrives) {
             ::shutdown(fd, SHUT_WR);
         }(sv[1]));
     });
-    loop.wake();
     loop.run();
     EXPECT_EQ(got, "abc");
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
+TEST(EventLoop, AnIdleConnectionGoesToTheEmptiestPeerOnlyWhenClearlyAhead) {
+    struct Case {
+        std::array<int, 4> counts;
+        int self;
+        int expected;  // -1: stays
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0}, 0, -1},    {{1, 0, 0, 0}, 0, -1},      // one ahead is within the margin
+        {{2, 0, 0, 0}, 0, 1},                                 // the first of the emptiest
+        {{2, 1, 0, 1}, 0, 2},     {{19, 16, 15, 16}, 0, -1},  // 19 <= 15 + 1 + 3
+        {{20, 16, 15, 16}, 0, 2}, {{15, 21, 30, 16}, 0, -1},  // already the emptiest
+        {{9, 9, 0, 9}, 3, 2},
+    };
+    for (const Case& c : cases) {
+        std::array<EventLoop, 4> loops;
+        std::vector<EventLoop*> all;
+        for (EventLoop& l : loops)
+            all.push_back(&l);
+        for (std::size_t i = 0; i < loops.size(); ++i) {
+            loops[i].setPeers(all);
+            for (int n = 0; n < c.counts[i]; ++n)
+                loops[i].connectionStarted();
+        }
+        EventLoop* want = c.expected < 0 ? nullptr : &loops[static_cast<std::size_t>(c.expected)];
+        EXPECT_EQ(loops[static_cast<std::size_t>(c.self)].emptierPeer(), want)
+            << c.counts[0] << "," << c.counts[1] << "," << c.counts[2] << "," << c.counts[3];
+    }
+}
+
+// A connection waiting for its next request changes threads: bytes that
+// arrive during the move are read on the new loop, and the counts follow it.
+TEST(EventLoop, AConnectionMovedToAnotherLoopReadsThere) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+    EventLoop from, to;
+    from.setPeers({&from, &to});
+    to.setPeers({&from, &to});
+    std::thread toThread([&] { to.run(); });
+    const std::thread::id toId = toThread.get_id();
+
+    IoWaiter waiter;
+    std::string got;
+    std::thread::id readOn;
+    bool moved = false;
+    from.post([&] {
+        ASSERT_EQ(from.add(sv[0], &waiter), 0);
+        from.connectionStarted();
+        from.connectionStarted();  // one more here than the margin allows
+        spawn([](int fd, IoWaiter* w, EventLoop* self, std::string* out, std::thread::id* on,
+                 bool* moved, int peer) -> Task<void> {
+            EventLoop* target = self->emptierPeer();
+            // An idle connection has drained its socket; these bytes then
+            // come while it moves, and only the new registration reports them.
+            w->readable = false;
+            EXPECT_EQ(::write(peer, "abc", 3), 3);
+            *moved = target != nullptr && co_await MoveToLoopAwaitable{target, fd, *w};
+            char buf[16];
+            for (;;) {
+                ssize_t n = co_await recvSome(fd, *w, buf, sizeof buf);
+                if (n == -EAGAIN) continue;
+                if (n <= 0) break;
+                out->append(buf, static_cast<std::size_t>(n));
+                *on = std::this_thread::get_id();
+            }
+            EventLoop::current()->connectionEnded();
+            EventLoop::current()->stop();
+            self->stop();
+        }(sv[0], &waiter, &from, &got, &readOn, &moved, sv[1]));
+        ::shutdown(sv[1], SHUT_WR);
+    });
+    from.run();
+    toThread.join();
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(readOn, toId);
+    EXPECT_EQ(from.connections(), 1);
+    EXPECT_EQ(to.connections(), 0);
     ::close(sv[0]);
     ::close(sv[1]);
 }

@@ -108,13 +108,12 @@ TEST(Task, FrameIsDestroyedExactlyOnce) {
     // A frame that suspends on the loop is destroyed once, when it ends.
     EventLoop loop;
     int suspendedDestroyed = 0;
-    loop.setOnWake([&] {
+    loop.post([&] {
         spawn([](int* d, EventLoop* l) -> Task<void> {
             co_await holdsCounted(d, true);
             l->stop();
         }(&suspendedDestroyed, &loop));
     });
-    loop.wake();
     loop.run();
     EXPECT_EQ(suspendedDestroyed, 1);
 }
