@@ -66,7 +66,8 @@ class EventLoop {
     static int64_t nowNs();
 
     // The connections this loop serves, counted so that the loops of one
-    // pool can be kept even (see emptierPeer).
+    // pool can be kept even (see emptierPeer). A connection on its way here
+    // from another loop already counts.
     void connectionStarted() { connections_.fetch_add(1, std::memory_order_relaxed); }
     void connectionEnded() { connections_.fetch_sub(1, std::memory_order_relaxed); }
     int connections() const { return connections_.load(std::memory_order_relaxed); }

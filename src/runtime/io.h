@@ -134,42 +134,6 @@ struct DeferAwaitable {
     void await_resume() const noexcept {}
 };
 
-// Moves a connection that waits for nothing to another loop: its
-// descriptor leaves this loop's epoll set, and the coroutine resumes on the
-// target's thread with the descriptor registered there. Readiness that came
-// meanwhile is reported by the new registration. If the move cannot be
-// made, the coroutine goes on where it is; `failed` says the descriptor
-// could not be registered anywhere, and the caller then ends the connection.
-struct MoveToLoopAwaitable {
-    EventLoop* target;
-    int fd;
-    IoWaiter& waiter;
-    bool failed = false;
-
-    bool await_ready() const noexcept { return false; }
-    bool await_suspend(std::coroutine_handle<> h) {
-        EventLoop* from = EventLoop::current();
-        if (from->remove(fd) != 0) return false;
-        from->connectionEnded();
-        try {
-            // From here the coroutine may run on the target before this
-            // returns: nothing of the frame is touched after the post.
-            target->post([this, h] {
-                waiter.watchingWrites = false;
-                failed = target->add(fd, &waiter) != 0;
-                target->connectionStarted();
-                h.resume();
-            });
-        } catch (...) {
-            from->connectionStarted();
-            failed = from->add(fd, &waiter) != 0;
-            return false;
-        }
-        return true;
-    }
-    bool await_resume() const noexcept { return !failed; }
-};
-
 inline SleepAwaitable sleepFor(int64_t milliseconds) {
     return {milliseconds * 1000000};
 }

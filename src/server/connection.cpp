@@ -58,6 +58,45 @@ std::string& Connection::headScratch() {
     return scratch;
 }
 
+bool Connection::IdleWait::await_suspend(std::coroutine_handle<> h) {
+    EventLoop* from = EventLoop::current();
+    EventLoop* to = from->emptierPeer();
+    if (to == nullptr || from->remove(c.fd) != 0) {
+        c.waiter.reader = h;
+        return true;
+    }
+    // Counted on the target at once, so that the next idle connection here
+    // sees the move and a burst of moves stops halfway, not beyond.
+    from->connectionEnded();
+    to->connectionStarted();
+    try {
+        // From here the coroutine belongs to the target: nothing of the
+        // connection is touched on this thread after the post.
+        to->post([&conn = c, h, to] {
+            conn.waiter.watchingWrites = false;
+            if (int err = to->add(conn.fd, &conn.waiter); err != 0) {
+                conn.readError = err;
+                conn.waiter.readable = true;
+                h.resume();
+                return;
+            }
+            // Bytes that came during the move are reported by the new
+            // registration, on this loop.
+            conn.waiter.reader = h;
+        });
+    } catch (...) {
+        to->connectionEnded();
+        from->connectionStarted();
+        if (int err = from->add(c.fd, &c.waiter); err != 0) {
+            c.readError = err;
+            c.waiter.readable = true;
+            return false;
+        }
+        c.waiter.reader = h;
+    }
+    return true;
+}
+
 void Connection::compact() {
     if (in == nullptr || inPos == 0) return;
     std::memmove(in, in + inPos, inEnd - inPos);

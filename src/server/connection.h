@@ -1,5 +1,6 @@
 #pragma once
 
+#include <coroutine>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,6 +54,18 @@ struct Connection {
     void compact();
     // Gives the buffers back to the pool while nothing is buffered.
     void releaseIdleBuffers();
+    // Waits, holding nothing but itself, until the next request's bytes may
+    // be read. Meanwhile the connection moves to the emptiest worker when
+    // its own serves clearly more (EventLoop::emptierPeer); the coroutine
+    // then resumes there. A move that cannot register the socket on either
+    // side leaves a read error, which ends the connection quietly.
+    struct IdleWait {
+        Connection& c;
+        bool await_ready() const noexcept { return c.waiter.readable; }
+        bool await_suspend(std::coroutine_handle<> h);
+        void await_resume() const noexcept {}
+    };
+    IdleWait waitIdle() { return IdleWait{*this}; }
 
     // Write side.
     char* out = nullptr;

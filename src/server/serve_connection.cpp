@@ -258,14 +258,8 @@ Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& ha
         after = co_await serveRequests(c, handler, lastWasPost);
         if (after != After::idle) break;
         // Between requests only the connection itself waits: no buffers and
-        // no request state. That is also when it can change workers.
-        if (EventLoop* emptier = EventLoop::current()->emptierPeer()) {
-            if (!co_await MoveToLoopAwaitable{emptier, fd, c.waiter}) {
-                after = After::close;
-                break;
-            }
-        }
-        co_await ReadableAwaitable{c.waiter};
+        // no request state.
+        co_await c.waitIdle();
     }
     if (after == After::closeWait) {
         co_await shutdownWriteAndWait(c);

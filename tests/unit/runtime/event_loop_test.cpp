@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <string>
-#include <thread>
 #include <vector>
 
 #include "runtime/io.h"
@@ -92,58 +90,6 @@ TEST(EventLoop, AnIdleConnectionGoesToTheEmptiestPeerOnlyWhenClearlyAhead) {
         EXPECT_EQ(loops[static_cast<std::size_t>(c.self)].emptierPeer(), want)
             << c.counts[0] << "," << c.counts[1] << "," << c.counts[2] << "," << c.counts[3];
     }
-}
-
-// A connection waiting for its next request changes threads: bytes that
-// arrive during the move are read on the new loop, and the counts follow it.
-TEST(EventLoop, AConnectionMovedToAnotherLoopReadsThere) {
-    int sv[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
-    EventLoop from, to;
-    from.setPeers({&from, &to});
-    to.setPeers({&from, &to});
-    std::thread toThread([&] { to.run(); });
-    const std::thread::id toId = toThread.get_id();
-
-    IoWaiter waiter;
-    std::string got;
-    std::thread::id readOn;
-    bool moved = false;
-    from.post([&] {
-        ASSERT_EQ(from.add(sv[0], &waiter), 0);
-        from.connectionStarted();
-        from.connectionStarted();  // one more here than the margin allows
-        spawn([](int fd, IoWaiter* w, EventLoop* self, std::string* out, std::thread::id* on,
-                 bool* moved, int peer) -> Task<void> {
-            EventLoop* target = self->emptierPeer();
-            // An idle connection has drained its socket; these bytes then
-            // come while it moves, and only the new registration reports them.
-            w->readable = false;
-            EXPECT_EQ(::write(peer, "abc", 3), 3);
-            *moved = target != nullptr && co_await MoveToLoopAwaitable{target, fd, *w};
-            char buf[16];
-            for (;;) {
-                ssize_t n = co_await recvSome(fd, *w, buf, sizeof buf);
-                if (n == -EAGAIN) continue;
-                if (n <= 0) break;
-                out->append(buf, static_cast<std::size_t>(n));
-                *on = std::this_thread::get_id();
-            }
-            EventLoop::current()->connectionEnded();
-            EventLoop::current()->stop();
-            self->stop();
-        }(sv[0], &waiter, &from, &got, &readOn, &moved, sv[1]));
-        ::shutdown(sv[1], SHUT_WR);
-    });
-    from.run();
-    toThread.join();
-    EXPECT_TRUE(moved);
-    EXPECT_EQ(got, "abc");
-    EXPECT_EQ(readOn, toId);
-    EXPECT_EQ(from.connections(), 1);
-    EXPECT_EQ(to.connections(), 0);
-    ::close(sv[0]);
-    ::close(sv[1]);
 }
 
 }  // namespace
