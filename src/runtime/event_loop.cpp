@@ -150,13 +150,14 @@ void EventLoop::run() {
                 uint64_t count;
                 while (::read(wakeFd_, &count, sizeof count) > 0) {
                 }
-                std::vector<std::function<void()>> tasks;
                 {
                     std::lock_guard lock(postMutex_);
-                    tasks.swap(posted_);
+                    taking_.swap(posted_);
                 }
-                for (auto& f : tasks)
+                // The two lists trade places and keep their capacity.
+                for (auto& f : taking_)
                     f();
+                taking_.clear();
                 continue;
             }
             auto* w = static_cast<IoWaiter*>(tag);

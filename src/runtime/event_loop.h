@@ -101,6 +101,7 @@ class EventLoop {
     std::vector<EventLoop*> peers_;
     std::mutex postMutex_;
     std::vector<std::function<void()>> posted_;  // guarded by postMutex_
+    std::vector<std::function<void()>> taking_;  // what run() is running
     // Written by every connection that starts or ends here; read by peers.
     alignas(64) std::atomic<int> connections_{0};
 };

@@ -72,9 +72,10 @@ bool Connection::IdleWait::await_suspend(std::coroutine_handle<> h) {
     try {
         // From here the coroutine belongs to the target: nothing of the
         // connection is touched on this thread after the post.
-        to->post([&conn = c, h, to] {
+        // Two words: the callable fits std::function without an allocation.
+        to->post([&conn = c, h] {
             conn.waiter.watchingWrites = false;
-            if (int err = to->add(conn.fd, &conn.waiter); err != 0) {
+            if (int err = EventLoop::current()->add(conn.fd, &conn.waiter); err != 0) {
                 conn.readError = err;
                 conn.waiter.readable = true;
                 h.resume();
