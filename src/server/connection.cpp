@@ -71,8 +71,8 @@ bool Connection::IdleWait::await_suspend(std::coroutine_handle<> h) {
     to->connectionStarted();
     try {
         // From here the coroutine belongs to the target: nothing of the
-        // connection is touched on this thread after the post.
-        // Two words: the callable fits std::function without an allocation.
+        // connection is touched on this thread after the post. The callable
+        // is two words, which std::function holds without an allocation.
         to->post([&conn = c, h] {
             conn.waiter.watchingWrites = false;
             if (int err = EventLoop::current()->add(conn.fd, &conn.waiter); err != 0) {
