@@ -81,11 +81,15 @@ void EventLoop::addTimer(int64_t deadlineNs, std::coroutine_handle<> h) {
     timers_.push(Timer{deadlineNs, timerSeq_++, h});
 }
 
-void EventLoop::stop() {
-    stopping_ = true;
+void EventLoop::wakeUp() {
     uint64_t one = 1;
     ssize_t r = ::write(wakeFd_, &one, sizeof one);
     (void)r;
+}
+
+void EventLoop::stop() {
+    stopping_ = true;
+    wakeUp();
 }
 
 void EventLoop::post(std::function<void()> f) {
@@ -96,11 +100,7 @@ void EventLoop::post(std::function<void()> f) {
         posted_.push_back(std::move(f));
     }
     // One wake-up covers everything posted before the loop takes the list.
-    if (first) {
-        uint64_t one = 1;
-        ssize_t r = ::write(wakeFd_, &one, sizeof one);
-        (void)r;
-    }
+    if (first) wakeUp();
 }
 
 EventLoop* EventLoop::emptierPeer() const {

@@ -90,6 +90,8 @@ class EventLoop {
         }
     };
     void runTimers();
+    // Makes run() leave epoll_wait, from any thread.
+    void wakeUp();
 
     int epfd_ = -1;
     int wakeFd_ = -1;

@@ -58,6 +58,24 @@ std::string& Connection::headScratch() {
     return scratch;
 }
 
+namespace {
+
+// Registers the socket on loop, which then reports its readiness (and that
+// of bytes that came while it was registered nowhere). Writability is
+// watched afresh from the next write that would block. A failure leaves a
+// read error, so the next read ends the connection.
+bool registerOn(EventLoop& loop, Connection& c) {
+    c.waiter.watchingWrites = false;
+    if (int err = loop.add(c.fd, &c.waiter); err != 0) {
+        c.readError = err;
+        c.waiter.readable = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Connection::IdleWait::await_suspend(std::coroutine_handle<> h) {
     EventLoop* from = EventLoop::current();
     EventLoop* to = from->emptierPeer();
@@ -74,25 +92,15 @@ bool Connection::IdleWait::await_suspend(std::coroutine_handle<> h) {
         // connection is touched on this thread after the post. The callable
         // is two words, which std::function holds without an allocation.
         to->post([&conn = c, h] {
-            conn.waiter.watchingWrites = false;
-            if (int err = EventLoop::current()->add(conn.fd, &conn.waiter); err != 0) {
-                conn.readError = err;
-                conn.waiter.readable = true;
+            if (registerOn(*EventLoop::current(), conn))
+                conn.waiter.reader = h;
+            else
                 h.resume();
-                return;
-            }
-            // Bytes that came during the move are reported by the new
-            // registration, on this loop.
-            conn.waiter.reader = h;
         });
     } catch (...) {
         to->connectionEnded();
         from->connectionStarted();
-        if (int err = from->add(c.fd, &c.waiter); err != 0) {
-            c.readError = err;
-            c.waiter.readable = true;
-            return false;
-        }
+        if (!registerOn(*from, c)) return false;
         c.waiter.reader = h;
     }
     return true;

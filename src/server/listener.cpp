@@ -262,29 +262,17 @@ Result<Listener> openListener(std::string_view address) {
 
 namespace {
 
-// "1.2.3.4:5678", written by hand: inet_ntop formats IPv4 through printf,
-// which cost more than the rest of setting up a connection.
-char* putDecimal(char* p, unsigned v) {
-    char digits[5];
-    int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0 && n < 5);
-    while (n > 0)
-        *p++ = digits[--n];
-    return p;
-}
-
+// "1.2.3.4:5678" without inet_ntop, which formats IPv4 through printf at a
+// cost above the rest of setting up a connection.
 std::string ipv4Text(const unsigned char* b, uint16_t port) {
-    char text[24];  // "255.255.255.255:65535"
-    char* p = text;
+    // Most addresses fit the string's own storage ("127.0.0.1:54321").
+    std::string text;
     for (int i = 0; i < 4; ++i) {
-        p = putDecimal(p, b[i]);
-        *p++ = i < 3 ? '.' : ':';
+        appendDecimal(text, b[i]);
+        text += i < 3 ? '.' : ':';
     }
-    p = putDecimal(p, port);
-    return std::string(text, p);
+    appendDecimal(text, port);
+    return text;
 }
 
 }  // namespace
