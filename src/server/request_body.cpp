@@ -59,10 +59,12 @@ Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
                 ended_ = true;
                 co_return 0;
             }
-            if (conn_.buffered() == 0 && co_await conn_.fill() == 0) {
-                failed_ = true;
-                failure_ = Error{"unexpected EOF", conn_.readError};
-                co_return std::unexpected(failure_);
+            if (conn_.buffered() == 0) {
+                if (co_await conn_.fill() == 0) {
+                    failed_ = true;
+                    failure_ = Error{"unexpected EOF", conn_.readError};
+                    co_return std::unexpected(failure_);
+                }
             }
             std::size_t n = take(buf, static_cast<std::size_t>(std::min<int64_t>(
                                           static_cast<int64_t>(len), remaining_)));

@@ -165,7 +165,11 @@ Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasP
         c.inputEnded = false;
         if (lastWasPost) {
             // Old clients may follow a POST body with a stray line end.
-            while (c.buffered() < 4 && co_await c.fill() > 0) {
+            // No co_await on the right of && here: g++ 12 evaluates it even
+            // when the left side is false, which would wait for input that
+            // is already buffered.
+            while (c.buffered() < 4) {
+                if (co_await c.fill() == 0) break;
             }
             std::size_t skip = 0;
             std::string_view b = c.bufferedView();

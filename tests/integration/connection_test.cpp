@@ -404,6 +404,14 @@ TEST(ConnectionTest, StrayLineEndsAfterPost) {
         client.shutdownWrite();
         EXPECT_EQ(maskDates(client.readToEnd()), c.reply) << c.name;
     }
+    // The look for stray line ends must not wait for input when the next
+    // request is already buffered: the client here keeps its side open.
+    for (const std::string& after : {std::string(), std::string("\r\n")}) {
+        Client client(server);
+        client.send(post + after + request("/g"));
+        const std::string both = ok("/p") + ok("/g");
+        EXPECT_EQ(maskDates(client.read(wireLength(both), 3000)), both) << after.size();
+    }
 }
 
 TEST(ConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
