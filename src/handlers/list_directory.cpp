@@ -123,15 +123,17 @@ Task<void> listDirectory(ResponseWriter& w, const FileHandle& directory) {
         return entries.name(a) < entries.name(b);
     });
 
-    std::string body;
-    body.reserve(16 + entries.names.size() * 3 + entries.list.size() * 24);
-    body += "<pre>\n";
-    for (const Entry& e : entries.list)
-        appendListingLine(body, entries.name(e), e.directory);
-    body += "</pre>\n";
-
     w.headers().set("Content-Type", "text/html; charset=utf-8");
-    (void)co_await w.writeBody(body);
+    // Line by line: the chunks a long listing leaves in are whole body
+    // buffers, which a single write of the whole body would not give.
+    (void)co_await w.writeBody("<pre>\n");
+    std::string line;
+    for (const Entry& e : entries.list) {
+        line.clear();
+        appendListingLine(line, entries.name(e), e.directory);
+        if (!co_await w.writeBody(line)) co_return;
+    }
+    (void)co_await w.writeBody("</pre>\n");
 }
 
 }  // namespace staticd

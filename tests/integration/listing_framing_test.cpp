@@ -43,8 +43,12 @@ TEST(ListingFraming, LengthIsComputedUpTo2048BytesAndChunkedBeyond) {
     EXPECT_FALSE(over.header("Content-Length").has_value());
     EXPECT_EQ(over.header("Transfer-Encoding"), "chunked");
     EXPECT_EQ(over.body.size(), 2049u);
-    // The first chunk is the full body buffer.
-    EXPECT_NE(over.head.find("Transfer-Encoding: chunked\r\n\r\n"), std::string::npos);
+    // Lines enter the 2048-byte body buffer one by one, so the full buffer
+    // leaves as the first chunk and the rest at the end.
+    std::string chunked = test::exchange(server.port, get("/over/", "Connection: close\r\n"));
+    EXPECT_EQ(chunked.substr(chunked.find("\r\n\r\n") + 4),
+              "800\r\n" + over.body.substr(0, 2048) + "\r\n1\r\n" + over.body.substr(2048) +
+                  "\r\n0\r\n\r\n");
 
     // HTTP/1.0 cannot chunk: no length, and the end of the body is the close.
     std::string raw = exchange(server.port, "GET /over/ HTTP/1.0\r\n\r\n");
