@@ -173,12 +173,13 @@ void EventLoop::run() {
             if (h) h.resume();
         }
         runTimers();
-        while (!deferred_.empty()) {
-            running_.swap(deferred_);
-            for (auto h : running_)
-                h.resume();
-            running_.clear();
-        }
+        // One pass a round: what defers again runs after the next poll (which
+        // does not block then), so a connection that always has more to do
+        // cannot keep the others' events and new connections waiting.
+        running_.swap(deferred_);
+        for (auto h : running_)
+            h.resume();
+        running_.clear();
     }
     currentLoop = nullptr;
 }

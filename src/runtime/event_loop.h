@@ -57,7 +57,8 @@ class EventLoop {
     // Adds writability to a registered fd, once.
     void watchWrites(int fd, IoWaiter* waiter);
 
-    // Resumes h after the events of the current round have been handled.
+    // Resumes h after the events of the current round have been handled; a
+    // coroutine that defers again from there waits for the next round.
     void defer(std::coroutine_handle<> h) { deferred_.push_back(h); }
 
     // Resumes h once the monotonic clock reaches deadlineNs.

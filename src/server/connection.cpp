@@ -180,7 +180,11 @@ Task<bool> Connection::sendRest(std::string_view bytes, int flags) {
 }
 
 Task<bool> Connection::flush() {
-    if (outLen > 0 && !writeFailed && buffered() == 0) co_await DeferAwaitable{};
+    constexpr uint8_t turnEvery = 32;
+    if (outLen > 0 && !writeFailed && (buffered() == 0 || ++answersWithoutTurn == turnEvery)) {
+        answersWithoutTurn = 0;
+        co_await DeferAwaitable{};
+    }
     if (outLen > 0 && !writeFailed) co_await sendAll({out, outLen});
     outLen = 0;
     co_return !writeFailed;

@@ -39,6 +39,7 @@ struct Connection {
     bool inputEnded = false;           // end of input, or the allowance ran out
     bool writeFailed = false;          // a socket write failed
     bool sendfileUnsupported = false;  // the last sendFile met a file it cannot read
+    uint8_t answersWithoutTurn = 0;    // flushes since the connection last let others run
     int readError = 0;                 // errno of a failed socket read
 
     std::size_t buffered() const { return inEnd - inPos; }
@@ -79,6 +80,10 @@ struct Connection {
     // Appends to the output buffer, sending when it is full; large writes
     // to an empty buffer go straight to the socket.
     Task<bool> write(std::string_view bytes);
+    // Sends what the output buffer holds. The answers of a round leave at its
+    // end; one whose connection has the next request buffered leaves at once,
+    // but every 32nd waits for the round's end too, so that a client that
+    // pipelines without pause takes turns with the worker's other connections.
     Task<bool> flush();
     // Sends bytes directly, bypassing the buffer (which must be empty).
     Task<bool> sendAll(std::string_view bytes, int flags = 0);

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -438,6 +440,34 @@ TEST(ConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
 
 // Requests answered straight from the read buffer complete without
 // suspending; this must not deepen the stack, in any build.
+// Requests that a client pipelined in one write are all at hand, and their
+// answers fit the socket buffers unread, so serving them never waits; the
+// worker must still take turns with another connection instead of serving
+// the first to its end.
+TEST(ConnectionTest, APipeliningClientDoesNotKeepItsWorkerFromOthers) {
+    Recorder rec;
+    InProcessServer server(
+        [&rec](ResponseWriter& w, HttpRequest& r) {
+            rec.put(r.target);
+            return writeText(w, r.target);
+        },
+        false, 1);
+    Client busy(server);
+    Client other(server);
+    constexpr int requests = 1500;
+    std::string burst;
+    for (int i = 0; i < requests; ++i)
+        burst += request("/b");
+    busy.send(burst);
+    other.send(request("/o"));
+    EXPECT_EQ(maskDates(other.read(wireLength(ok("/o")))), ok("/o"));
+    const std::size_t total = requests * wireLength(ok("/b"));
+    EXPECT_EQ(busy.read(total).size(), total);
+    const std::vector<std::string> order = rec.entries();
+    const auto at = std::find(order.begin(), order.end(), "/o") - order.begin();
+    EXPECT_LT(at, requests / 2) << "answered after " << at << " of the first client's requests";
+}
+
 TEST(ConnectionTest, HundredThousandPipelinedRequestsOnOneConnection) {
     InProcessServer server([](ResponseWriter&, HttpRequest&) -> Task<void> { co_return; });
     constexpr int count = 100000;

@@ -63,6 +63,43 @@ TEST(EventLoop, ReadSuspendsOnlyUntilDataArrives) {
     ::close(sv[1]);
 }
 
+// A coroutine with endless work defers between its steps; the loop must
+// still poll and resume what became ready meanwhile, not run it to the end.
+TEST(EventLoop, ACoroutineThatKeepsDeferringLeavesRoomForEvents) {
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+    EventLoop loop;
+    IoWaiter waiter;
+    int turns = 0;
+    int turnsWhenRead = -1;
+    loop.post([&] {
+        ASSERT_EQ(loop.add(sv[0], &waiter), 0);
+        spawn([](int fd, IoWaiter* w, int* turns, int* seen) -> Task<void> {
+            char buf[4];
+            for (;;) {
+                ssize_t n = co_await recvSome(fd, *w, buf, sizeof buf);
+                if (n == -EAGAIN) continue;
+                *seen = *turns;
+                break;
+            }
+        }(sv[0], &waiter, &turns, &turnsWhenRead));
+        spawn([](int fd, int* turns, int* seen, EventLoop* l) -> Task<void> {
+            for (; *turns < 100000 && *seen < 0; ++*turns) {
+                if (*turns == 1) {
+                    EXPECT_EQ(::write(fd, "x", 1), 1);
+                }
+                co_await DeferAwaitable{};
+            }
+            l->stop();
+        }(sv[1], &turns, &turnsWhenRead, &loop));
+    });
+    loop.run();
+    EXPECT_GE(turnsWhenRead, 1);
+    EXPECT_LE(turnsWhenRead, 3);
+    ::close(sv[0]);
+    ::close(sv[1]);
+}
+
 TEST(EventLoop, AnIdleConnectionGoesToTheEmptiestPeerOnlyWhenClearlyAhead) {
     struct Case {
         std::array<int, 4> counts;
