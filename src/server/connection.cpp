@@ -15,6 +15,7 @@ namespace {
 // Head buffers of idle connections, kept per worker for the next response.
 thread_local std::vector<std::string> scratchPool;
 constexpr std::size_t scratchPoolSize = 256;
+constexpr std::size_t scratchKeptAtMost = 4096;
 }  // namespace
 
 Connection::Connection(int f) : fd(f) {}
@@ -31,10 +32,13 @@ Connection::~Connection() {
 }
 
 void Connection::releaseScratch() {
-    if (scratch.capacity() > std::string().capacity() && scratchPool.size() < scratchPoolSize) {
+    const std::size_t capacity = scratch.capacity();
+    if (capacity == std::string().capacity()) return;
+    // A buffer that a huge head made grow is not worth keeping, in the pool
+    // or here: every worker could end up holding hundreds of them.
+    if (capacity <= scratchKeptAtMost && scratchPool.size() < scratchPoolSize)
         scratchPool.push_back(std::move(scratch));
-        scratch = std::string();
-    }
+    std::string().swap(scratch);
 }
 
 void Connection::releaseIdleBuffers() {
