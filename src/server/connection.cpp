@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -16,6 +17,8 @@ namespace {
 thread_local std::vector<std::string> scratchPool;
 constexpr std::size_t scratchPoolSize = 256;
 constexpr std::size_t scratchKeptAtMost = 4096;
+// What a connection may send before the worker's other connections get a turn.
+constexpr uint32_t turnBytes = 512 << 10;
 }  // namespace
 
 Connection::Connection(int f) : fd(f) {}
@@ -161,8 +164,10 @@ std::optional<std::size_t> Connection::fillNow() {
 // Most sends are taken whole at once: that case needs no coroutine.
 Task<bool> Connection::sendAll(std::string_view bytes, int flags) {
     if (bytes.empty() || writeFailed) return Task<bool>::ready(!writeFailed);
+    if (sentSinceTurn >= turnBytes) return sendAfterTurn(bytes, flags);
     ssize_t n =
         retryEintr([&] { return ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags); });
+    if (n > 0) sentSinceTurn += static_cast<uint32_t>(std::min<ssize_t>(n, turnBytes));
     if (n == static_cast<ssize_t>(bytes.size())) return Task<bool>::ready(true);
     if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
     if (n > 0 || n == -EAGAIN) return sendRest(bytes, flags);
@@ -183,12 +188,15 @@ Task<bool> Connection::sendRest(std::string_view bytes, int flags) {
     co_return !writeFailed;
 }
 
+Task<bool> Connection::sendAfterTurn(std::string_view bytes, int flags) {
+    co_await giveTurn();
+    co_return co_await sendAll(bytes, flags);
+}
+
 Task<bool> Connection::flush() {
     constexpr uint8_t turnEvery = 32;
-    if (outLen > 0 && !writeFailed && (buffered() == 0 || ++answersWithoutTurn == turnEvery)) {
-        answersWithoutTurn = 0;
-        co_await DeferAwaitable{};
-    }
+    if (outLen > 0 && !writeFailed && (buffered() == 0 || ++answersWithoutTurn == turnEvery))
+        co_await giveTurn();
     if (outLen > 0 && !writeFailed) co_await sendAll({out, outLen});
     outLen = 0;
     co_return !writeFailed;
@@ -233,13 +241,13 @@ Task<int64_t> Connection::sendFile(int fileFd, int64_t count) {
     if (outLen > 0 && !writeFailed) co_await sendAll({out, outLen}, MSG_MORE);
     outLen = 0;
     if (writeFailed) co_return 0;
-    // A body goes out in pieces, and between two pieces the rest of this
-    // round's ready connections go first: one large body cannot hold the
-    // worker, and the peers of a worker's connections are fed in turn.
-    constexpr int64_t piece = 512 << 10;
+    // A body goes out in pieces of one turn's worth, and between two pieces
+    // the rest of this round's ready connections go first: one large body
+    // cannot hold the worker, and the peers of a worker's connections are
+    // fed in turn.
     while (sent < count && !writeFailed) {
-        if (sent > 0) co_await DeferAwaitable{};
-        std::size_t want = static_cast<std::size_t>(std::min(count - sent, piece));
+        if (sentSinceTurn >= turnBytes) co_await giveTurn();
+        std::size_t want = static_cast<std::size_t>(std::min<int64_t>(count - sent, turnBytes));
         ssize_t n = co_await sendfileSome(fd, waiter, fileFd, want);
         if (n == -EAGAIN) continue;
         if (n == -EINVAL || n == -ENOSYS) {
@@ -254,6 +262,7 @@ Task<int64_t> Connection::sendFile(int fileFd, int64_t count) {
         }
         if (n == 0) break;  // the file ended early
         sent += n;
+        sentSinceTurn += static_cast<uint32_t>(n);
     }
     co_return sent;
 }

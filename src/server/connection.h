@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "runtime/event_loop.h"
+#include "runtime/io.h"
 #include "runtime/task.h"
 
 namespace staticd {
@@ -26,6 +27,9 @@ struct Connection {
     Connection& operator=(const Connection&) = delete;
 
     int fd;
+    // Bytes sent since the connection last let the worker's others run (it
+    // sits in the padding after fd).
+    uint32_t sentSinceTurn = 0;
     IoWaiter waiter;
     std::string remoteAddress;
 
@@ -39,7 +43,7 @@ struct Connection {
     bool inputEnded = false;           // end of input, or the allowance ran out
     bool writeFailed = false;          // a socket write failed
     bool sendfileUnsupported = false;  // the last sendFile met a file it cannot read
-    uint8_t answersWithoutTurn = 0;    // flushes since the connection last let others run
+    uint8_t answersWithoutTurn = 0;    // answers since the connection last let others run
     int readError = 0;                 // errno of a failed socket read
 
     std::size_t buffered() const { return inEnd - inPos; }
@@ -85,8 +89,17 @@ struct Connection {
     // but every 32nd waits for the round's end too, so that a client that
     // pipelines without pause takes turns with the worker's other connections.
     Task<bool> flush();
-    // Sends bytes directly, bypassing the buffer (which must be empty).
+    // Sends bytes directly, bypassing the buffer (which must be empty). Once
+    // 512 KiB went out since the connection's last turn, it first waits for
+    // the round's end: a long body takes turns too.
     Task<bool> sendAll(std::string_view bytes, int flags = 0);
+    // Waits for the end of the round, letting the worker's others run.
+    DeferAwaitable giveTurn() {
+        answersWithoutTurn = 0;
+        sentSinceTurn = 0;
+        return {};
+    }
+    Task<bool> sendAfterTurn(std::string_view bytes, int flags);
     // The parts of write and sendAll that may have to wait.
     Task<bool> writeThrough(std::string_view bytes);
     Task<bool> sendRest(std::string_view bytes, int flags);
