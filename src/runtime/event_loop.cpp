@@ -144,6 +144,7 @@ void EventLoop::run() {
             if (errno == EINTR) continue;
             break;
         }
+        roundStart_ = nowNs();
         for (int i = 0; i < n; ++i) {
             void* tag = events[i].data.ptr;
             if (tag == &wakeTag) {

@@ -65,6 +65,8 @@ class EventLoop {
     void addTimer(int64_t deadlineNs, std::coroutine_handle<> h);
 
     static int64_t nowNs();
+    // When the current round's poll returned.
+    int64_t roundStartNs() const { return roundStart_; }
 
     // The connections this loop serves, counted so that the loops of one
     // pool can be kept even (see emptierPeer). A connection on its way here
@@ -98,6 +100,7 @@ class EventLoop {
     int wakeFd_ = -1;
     std::atomic<bool> stopping_{false};
     uint64_t timerSeq_ = 0;
+    int64_t roundStart_ = 0;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     std::vector<std::coroutine_handle<>> deferred_;
     std::vector<std::coroutine_handle<>> running_;

@@ -193,9 +193,22 @@ Task<bool> Connection::sendAfterTurn(std::string_view bytes, int flags) {
     co_return co_await sendAll(bytes, flags);
 }
 
+namespace {
+
+// Whether the worker's current round has run long enough that a connection
+// with more to do should let the others go first.
+bool roundRunsLong() {
+    constexpr int64_t longRoundNs = 1000000;
+    const EventLoop* loop = EventLoop::current();
+    return loop != nullptr && EventLoop::nowNs() - loop->roundStartNs() > longRoundNs;
+}
+
+}  // namespace
+
 Task<bool> Connection::flush() {
     constexpr uint8_t turnEvery = 32;
-    if (outLen > 0 && !writeFailed && (buffered() == 0 || ++answersWithoutTurn == turnEvery))
+    if (outLen > 0 && !writeFailed &&
+        (buffered() == 0 || ++answersWithoutTurn == turnEvery || roundRunsLong()))
         co_await giveTurn();
     if (outLen > 0 && !writeFailed) co_await sendAll({out, outLen});
     outLen = 0;

@@ -86,8 +86,9 @@ struct Connection {
     Task<bool> write(std::string_view bytes);
     // Sends what the output buffer holds. The answers of a round leave at its
     // end; one whose connection has the next request buffered leaves at once,
-    // but every 32nd waits for the round's end too, so that a client that
-    // pipelines without pause takes turns with the worker's other connections.
+    // but every 32nd, and any once the round has run for 1 ms, waits for the
+    // round's end too, so that a client that pipelines without pause takes
+    // turns with the worker's other connections, however costly its requests.
     Task<bool> flush();
     // Sends bytes directly, bypassing the buffer (which must be empty). Once
     // 512 KiB went out since the connection's last turn, it first waits for

@@ -468,6 +468,39 @@ TEST(ConnectionTest, APipeliningClientDoesNotKeepItsWorkerFromOthers) {
     EXPECT_LT(at, requests / 2) << "answered after " << at << " of the first client's requests";
 }
 
+// The same when few answers are costly: a turn comes once the round has run
+// for a while, not only after a count of answers.
+TEST(ConnectionTest, CostlyPipelinedRequestsDoNotKeepTheWorkerFromOthers) {
+    Recorder rec;
+    InProcessServer server(
+        [&rec](ResponseWriter& w, HttpRequest& r) {
+            rec.put(r.target);
+            if (r.target == "/slow") {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+                while (std::chrono::steady_clock::now() < until) {
+                }
+            }
+            return writeText(w, r.target);
+        },
+        false, 1);
+    Client busy(server);
+    Client other(server);
+    constexpr int requests = 40;
+    std::string burst;
+    for (int i = 0; i < requests; ++i)
+        burst += request("/slow");
+    busy.send(burst);
+    for (int i = 0; i < 10000 && rec.entries().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    other.send(request("/o"));
+    EXPECT_EQ(maskDates(other.read(wireLength(ok("/o")))), ok("/o"));
+    const std::size_t total = requests * wireLength(ok("/slow"));
+    EXPECT_EQ(busy.read(total).size(), total);
+    const std::vector<std::string> order = rec.entries();
+    const auto at = std::find(order.begin(), order.end(), "/o") - order.begin();
+    EXPECT_LT(at, 16) << "answered after " << at << " of the first client's requests";
+}
+
 TEST(ConnectionTest, HundredThousandPipelinedRequestsOnOneConnection) {
     InProcessServer server([](ResponseWriter&, HttpRequest&) -> Task<void> { co_return; });
     constexpr int count = 100000;
