@@ -111,8 +111,11 @@ HeaderField* newField(std::string_view key, std::string_view value) {
     return f;
 }
 
+// Arrays that many names made grow are freed, not kept for reuse.
+constexpr std::size_t arrayKeptAtMost = 64;
+
 void giveArray(std::vector<HeaderField*>& array) noexcept {
-    if (array.capacity() == 0 || array.capacity() > 64) return;
+    if (array.capacity() == 0 || array.capacity() > arrayKeptAtMost) return;
     if (!poolsGone && pools.arrays.size() < pooledArraysAtMost) {
         try {
             pools.arrays.push_back(std::move(array));
@@ -176,7 +179,12 @@ HeaderMap::~HeaderMap() {
 void HeaderMap::clear() {
     for (HeaderField* f : fields_)
         giveField(f);
-    fields_.clear();
+    // A map that is cleared for reuse keeps its array, unless a head of many
+    // names made it large: pooled request records would hold it for good.
+    if (fields_.capacity() > arrayKeptAtMost)
+        std::vector<HeaderField*>().swap(fields_);
+    else
+        fields_.clear();
     sorted_ = 0;
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "unit/allocation_hooks.h"
 
 namespace staticd {
 namespace {
@@ -164,6 +167,33 @@ TEST(HeaderMap, NamesAddedInAnyOrderKeepOneFieldEachAndTheirValueOrder) {
 }
 
 // Copies are deep, and a moved-from map is empty and usable.
+// Request records are cleared and reused, so a cleared map keeps its storage
+// for the next head; but not the array that a head of many names made large,
+// which a pooled record would otherwise hold for good.
+TEST(HeaderMap, ClearKeepsTheArrayOfAFewNamesButNotOfMany) {
+    for (int names : {8, 64, 200}) {
+        HeaderMap h;
+        auto fill = [&] {
+            char name[16];
+            for (int i = 0; i < names; ++i) {
+                std::snprintf(name, sizeof name, "X-%03d", i);  // in order: no merge
+                h.addRaw(name, "v");
+            }
+        };
+        for (int round = 0; round < 2; ++round) {  // fills the field pool
+            fill();
+            h.clear();
+        }
+        const std::size_t before = test::allocationCount();
+        fill();
+        const std::size_t allocated = test::allocationCount() - before;
+        if (names <= 64)
+            EXPECT_EQ(allocated, 0u) << names;
+        else
+            EXPECT_GT(allocated, 0u) << names << " names: the large array was kept";
+    }
+}
+
 TEST(HeaderMap, CopiesAndMoves) {
     HeaderMap a;
     a.add("b", "1");
