@@ -84,6 +84,7 @@ bool registerOn(EventLoop& loop, Connection& c) {
 }  // namespace
 
 bool Connection::IdleWait::await_suspend(std::coroutine_handle<> h) {
+    c.startTurn();
     EventLoop* from = EventLoop::current();
     EventLoop* to = from->emptierPeer();
     if (to == nullptr || from->remove(c.fd) != 0) {
@@ -121,7 +122,11 @@ void Connection::compact() {
 }
 
 Task<std::size_t> Connection::fill() {
-    return attemptUntilReadable<std::size_t>(waiter, [this] { return fillNow(); });
+    return attemptUntilReadable<std::size_t>(waiter, [this] {
+        std::optional<std::size_t> got = fillNow();
+        if (!got) startTurn();
+        return got;
+    });
 }
 
 std::optional<std::size_t> Connection::fillNow() {

@@ -96,9 +96,13 @@ struct Connection {
     Task<bool> sendAll(std::string_view bytes, int flags = 0);
     // Waits for the end of the round, letting the worker's others run.
     DeferAwaitable giveTurn() {
+        startTurn();
+        return {};
+    }
+    // A connection that waits for input has let the others run as well.
+    void startTurn() {
         answersWithoutTurn = 0;
         sentSinceTurn = 0;
-        return {};
     }
     Task<bool> sendAfterTurn(std::string_view bytes, int flags);
     // The parts of write and sendAll that may have to wait.
