@@ -62,9 +62,10 @@ struct HeaderField {
 //
 // The fields are a sorted array of pointers, searched by equality when there
 // are a few and by halving when there are more: a request or response holds
-// a handful of names, and an array beats a tree at that size. Fields and arrays come from
-// per-thread pools, so a request that sets the same few headers as the last one allocates nothing.
-// A field's address is stable; its values stay where they are until the field is deleted.
+// a handful of names, and an array beats a tree at that size. Fields and
+// arrays come from per-thread pools, so a request that sets the same few
+// headers as the last one allocates nothing. A field's address is stable;
+// its values stay where they are until the field is deleted.
 class HeaderMap {
   public:
     // Byte-wise order of unsigned bytes, as std::string compares. Header

@@ -438,39 +438,11 @@ TEST(ConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
     }
 }
 
-// Requests answered straight from the read buffer complete without
-// suspending; this must not deepen the stack, in any build.
-// Requests that a client pipelined in one write are all at hand, and their
-// answers fit the socket buffers unread, so serving them never waits; the
-// worker must still take turns with another connection instead of serving
-// the first to its end.
-TEST(ConnectionTest, APipeliningClientDoesNotKeepItsWorkerFromOthers) {
-    Recorder rec;
-    InProcessServer server(
-        [&rec](ResponseWriter& w, HttpRequest& r) {
-            rec.put(r.target);
-            return writeText(w, r.target);
-        },
-        false, 1);
-    Client busy(server);
-    Client other(server);
-    constexpr int requests = 1500;
-    std::string burst;
-    for (int i = 0; i < requests; ++i)
-        burst += request("/b");
-    busy.send(burst);
-    other.send(request("/o"));
-    EXPECT_EQ(maskDates(other.read(wireLength(ok("/o")))), ok("/o"));
-    const std::size_t total = requests * wireLength(ok("/b"));
-    EXPECT_EQ(busy.read(total).size(), total);
-    const std::vector<std::string> order = rec.entries();
-    const auto at = std::find(order.begin(), order.end(), "/o") - order.begin();
-    EXPECT_LT(at, requests / 2) << "answered after " << at << " of the first client's requests";
-}
-
-// The same when few answers are costly: a turn comes once the round has run
-// for a while, not only after a count of answers.
-TEST(ConnectionTest, CostlyPipelinedRequestsDoNotKeepTheWorkerFromOthers) {
+// One worker that records each target as it starts on it, and spends 3 ms
+// on "/slow". `requests` pipelined in one write on one connection, then "/o"
+// on another (once the first of them has started, when asked); both are
+// answered in full. Returns how many of the burst the worker took before "/o".
+std::ptrdiff_t takenBeforeOther(std::string_view target, int requests, bool afterFirstStarted) {
     Recorder rec;
     InProcessServer server(
         [&rec](ResponseWriter& w, HttpRequest& r) {
@@ -485,22 +457,38 @@ TEST(ConnectionTest, CostlyPipelinedRequestsDoNotKeepTheWorkerFromOthers) {
         false, 1);
     Client busy(server);
     Client other(server);
-    constexpr int requests = 40;
     std::string burst;
     for (int i = 0; i < requests; ++i)
-        burst += request("/slow");
+        burst += request(target);
     busy.send(burst);
-    for (int i = 0; i < 10000 && rec.entries().empty(); ++i)
+    for (int i = 0; afterFirstStarted && i < 10000 && rec.entries().empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     other.send(request("/o"));
     EXPECT_EQ(maskDates(other.read(wireLength(ok("/o")))), ok("/o"));
-    const std::size_t total = requests * wireLength(ok("/slow"));
+    const std::size_t total = requests * wireLength(ok(target));
     EXPECT_EQ(busy.read(total).size(), total);
     const std::vector<std::string> order = rec.entries();
-    const auto at = std::find(order.begin(), order.end(), "/o") - order.begin();
+    return std::find(order.begin(), order.end(), "/o") - order.begin();
+}
+
+// Requests that a client pipelined in one write are all at hand, and their
+// answers fit the socket buffers unread, so serving them never waits; the
+// worker must still take turns with another connection instead of serving
+// the first to its end.
+TEST(ConnectionTest, APipeliningClientDoesNotKeepItsWorkerFromOthers) {
+    const auto at = takenBeforeOther("/b", 1500, false);
+    EXPECT_LT(at, 1500 / 2) << "answered after " << at << " of the first client's requests";
+}
+
+// The same when few answers are costly: a turn comes once the round has run
+// for a while, not only after a count of answers.
+TEST(ConnectionTest, CostlyPipelinedRequestsDoNotKeepTheWorkerFromOthers) {
+    const auto at = takenBeforeOther("/slow", 40, true);
     EXPECT_LT(at, 16) << "answered after " << at << " of the first client's requests";
 }
 
+// Requests answered straight from the read buffer complete without
+// suspending; this must not deepen the stack, in any build.
 TEST(ConnectionTest, HundredThousandPipelinedRequestsOnOneConnection) {
     InProcessServer server([](ResponseWriter&, HttpRequest&) -> Task<void> { co_return; });
     constexpr int count = 100000;
