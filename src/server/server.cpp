@@ -93,9 +93,13 @@ class SharedAccept {
     Error wait() { return fatal_.wait(); }
 
   private:
+    // A success seen while another worker waits out a failure is not counted:
+    // its accept may have come before that failure and merely been reported
+    // after it, which would start the delays over in the middle of one run
+    // of failures. The worker that owns the back-off counts its own success.
     void succeeded() {
         std::lock_guard lock(mutex_);
-        backoff_.succeeded();
+        if (!backingOff_.load(std::memory_order_relaxed)) backoff_.succeeded();
     }
 
     // Sleeps and retries until an attempt no longer fails with a retried
