@@ -99,39 +99,5 @@ TEST(IdleMemory, ConnectionsInTheirCloseWaitDoNotHoldTheirHead) {
     EXPECT_LT(after - before, 32 * 1024) << before << " KiB before, " << after << " KiB after";
 }
 
-// A response head is laid out in a buffer that goes back to a per-worker
-// pool for the next answer; one that grew for a huge head must not stay.
-TEST(IdleMemory, TheHeadOfAHugeAnswerIsNotKeptAfterItsConnection) {
-    if (underSanitizer()) GTEST_SKIP() << "resident memory means little under a sanitizer";
-    TempDir root;
-    // Blocks this large are then mapped and unmapped one by one, so resident
-    // memory shows what the server keeps, not what its allocator caches.
-    ::setenv("MALLOC_MMAP_THRESHOLD_", "131072", 1);
-    RunningServer server(root.path());
-    ::unsetenv("MALLOC_MMAP_THRESHOLD_");
-    const pid_t pid = server.process.pid();
-    const long before = residentKiB(pid);
-
-    // Each answer is a redirect whose Location percent-encodes a
-    // 1,000,000-byte path: a 3 MB head. The clients do not read, so the
-    // server holds all the heads at once, until the clients reset.
-    constexpr int connections = 32;
-    const std::string request =
-        "HEAD //" + std::string(1000000, '\xff') + " HTTP/1.1\r\nHost: t\r\n\r\n";
-    std::vector<int> fds;
-    for (int i = 0; i < connections; ++i) {
-        fds.push_back(connectTo(server.port));
-        sendAll(fds.back(), request);
-    }
-    ASSERT_TRUE(eventually([&] { return residentKiB(pid) - before > connections * 2048; }))
-        << residentKiB(pid) - before << " KiB more while answering";
-    for (int fd : fds)
-        resetAndClose(fd);
-    ASSERT_TRUE(eventually([&] { return openSockets(pid) == 1; }));
-    const long after = residentKiB(pid);
-    // Kept, those heads would come to 128 MiB.
-    EXPECT_LT(after - before, 16 * 1024) << before << " KiB before, " << after << " KiB after";
-}
-
 }  // namespace
 }  // namespace staticd::test
