@@ -439,14 +439,21 @@ TEST(ConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
 }
 
 // One worker that records each target as it starts on it, and spends 3 ms
-// on "/slow". `requests` pipelined in one write on one connection, then "/o"
-// on another (once the first of them has started, when asked); both are
+// on "/slow". While a third client's request holds the worker, `requests` are
+// pipelined in one write on one connection and "/o" is sent on another, so
+// the worker's next round has both at hand however fast it is; both are
 // answered in full. Returns how many of the burst the worker took before "/o".
-std::ptrdiff_t takenBeforeOther(std::string_view target, int requests, bool afterFirstStarted) {
+std::ptrdiff_t takenBeforeOther(std::string_view target, int requests) {
     Recorder rec;
+    std::atomic<bool> sent{false};
     InProcessServer server(
-        [&rec](ResponseWriter& w, HttpRequest& r) {
+        [&](ResponseWriter& w, HttpRequest& r) {
             rec.put(r.target);
+            if (r.target == "/hold") {
+                for (int i = 0; i < 10000 && !sent.load(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             if (r.target == "/slow") {
                 const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
                 while (std::chrono::steady_clock::now() < until) {
@@ -455,20 +462,24 @@ std::ptrdiff_t takenBeforeOther(std::string_view target, int requests, bool afte
             return writeText(w, r.target);
         },
         false, 1);
+    Client hold(server);
     Client busy(server);
     Client other(server);
+    hold.send(request("/hold"));
+    for (int i = 0; i < 10000 && rec.entries().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::string burst;
     for (int i = 0; i < requests; ++i)
         burst += request(target);
     busy.send(burst);
-    for (int i = 0; afterFirstStarted && i < 10000 && rec.entries().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     other.send(request("/o"));
+    sent = true;
+    EXPECT_EQ(maskDates(hold.read(wireLength(ok("/hold")))), ok("/hold"));
     EXPECT_EQ(maskDates(other.read(wireLength(ok("/o")))), ok("/o"));
     const std::size_t total = requests * wireLength(ok(target));
     EXPECT_EQ(busy.read(total).size(), total);
     const std::vector<std::string> order = rec.entries();
-    return std::find(order.begin(), order.end(), "/o") - order.begin();
+    return std::find(order.begin(), order.end(), "/o") - order.begin() - 1;
 }
 
 // Requests that a client pipelined in one write are all at hand, and their
@@ -476,14 +487,14 @@ std::ptrdiff_t takenBeforeOther(std::string_view target, int requests, bool afte
 // worker must still take turns with another connection instead of serving
 // the first to its end.
 TEST(ConnectionTest, APipeliningClientDoesNotKeepItsWorkerFromOthers) {
-    const auto at = takenBeforeOther("/b", 1500, false);
+    const auto at = takenBeforeOther("/b", 1500);
     EXPECT_LT(at, 1500 / 2) << "answered after " << at << " of the first client's requests";
 }
 
 // The same when few answers are costly: a turn comes once the round has run
 // for a while, not only after a count of answers.
 TEST(ConnectionTest, CostlyPipelinedRequestsDoNotKeepTheWorkerFromOthers) {
-    const auto at = takenBeforeOther("/slow", 40, true);
+    const auto at = takenBeforeOther("/slow", 40);
     EXPECT_LT(at, 16) << "answered after " << at << " of the first client's requests";
 }
 
