@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "in_process_server.h"
+#include "process_probe.h"
 #include "server/request_body.h"
 
 namespace staticd::test {
@@ -450,8 +451,7 @@ std::ptrdiff_t takenBeforeOther(std::string_view target, int requests) {
         [&](ResponseWriter& w, HttpRequest& r) {
             rec.put(r.target);
             if (r.target == "/hold") {
-                for (int i = 0; i < 10000 && !sent.load(); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                (void)eventually([&] { return sent.load(); });
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             if (r.target == "/slow") {
@@ -466,8 +466,7 @@ std::ptrdiff_t takenBeforeOther(std::string_view target, int requests) {
     Client busy(server);
     Client other(server);
     hold.send(request("/hold"));
-    for (int i = 0; i < 10000 && rec.entries().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(eventually([&] { return !rec.entries().empty(); }));
     std::string burst;
     for (int i = 0; i < requests; ++i)
         burst += request(target);

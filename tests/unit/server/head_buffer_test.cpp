@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstddef>
 
@@ -18,23 +16,20 @@ TEST(HeadBuffer, AGrownBufferIsNotHandedToTheNextConnection) {
         bool reused;
     };
     const Case cases[] = {{1000, true}, {4096, true}, {4097, false}, {3 << 20, false}};
+    // No socket: the buffer's way from one connection to the next touches none.
     for (const Case& k : cases) {
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
         std::size_t grown = 0;
         {
-            Connection first(sv[0]);
+            Connection first(-1);
             first.headScratch().reserve(k.grownTo);
             grown = first.headScratch().capacity();
         }
-        Connection next(sv[1]);
+        Connection next(-1);
         const std::size_t handed = next.headScratch().capacity();
         if (k.reused)
             EXPECT_EQ(handed, grown) << k.grownTo;
         else
             EXPECT_LT(handed, k.grownTo) << k.grownTo;
-        ::close(sv[0]);
-        ::close(sv[1]);
     }
 }
 
