@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Instructions per request in user space, counted by callgrind (steady on a
+# shared machine, unlike timings): the server runs pinned to one CPU under
+# valgrind, a warm-up fills its pools, then N keep-alive requests (and N new
+# connections for churn) are counted alone.
+#   bash bench/instructions_per_request.sh [SERVER] [N]
+# SERVER is started as SERVER -p PORT -static ROOT (default build/staticd),
+# or, when its name starts with "floor", as the comparison's reference
+# server: SERVER PORT ROOT 1.
+# KEEP=PREFIX keeps each callgrind profile as PREFIX.small and so on.
+set -euo pipefail
+bin=$(realpath "${1:-build/staticd}")
+n=${2:-2000}
+work=$(mktemp -d)
+pid=
+trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+mkdir "$work/tree"
+head -c 1024 /dev/zero | tr '\0' 'x' >"$work/tree/1k.bin"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+args=(-p "$port" -static "$work/tree")
+case $(basename "$bin") in floor*) args=("$port" "$work/tree" 1) ;; esac
+taskset -c 0 valgrind --tool=callgrind --instr-atstart=no --callgrind-out-file="$work/cg.%p" \
+  "$bin" "${args[@]}" 2>"$work/err" &
+pid=$!
+client() {  # workload count
+  python3 - "$port" "$1" "$2" <<'PY'
+import socket, sys, time
+port, kind, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+path = {"small": "/1k.bin", "notfound": "/no-such-file.bin", "churn": "/1k.bin"}[kind]
+req = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ("Connection: close\r\n" if kind == "churn" else "") + "\r\n"
+def one(s):
+    s.sendall(req.encode()); buf = b""
+    while b"\r\n\r\n" not in buf: buf += s.recv(65536)
+    head, _, body = buf.partition(b"\r\n\r\n")
+    length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
+    while len(body) < length: body += s.recv(65536)
+deadline = time.time() + 60
+while True:
+    try: socket.create_connection(("127.0.0.1", port)).close(); break
+    except OSError:
+        if time.time() > deadline: raise
+        time.sleep(0.2)
+if kind == "churn":
+    for _ in range(n):
+        s = socket.create_connection(("127.0.0.1", port)); one(s); s.close()
+else:
+    s = socket.create_connection(("127.0.0.1", port))
+    for _ in range(n): one(s)
+    s.close()
+PY
+}
+for kind in small notfound churn; do
+  callgrind_control -i on "$pid" >/dev/null 2>&1
+  client "$kind" 200
+  sleep 0.3
+  callgrind_control -z "$pid" >/dev/null 2>&1
+  callgrind_control -i on "$pid" >/dev/null 2>&1
+  client "$kind" "$n"
+  sleep 0.3
+  callgrind_control -i off "$pid" >/dev/null 2>&1
+  callgrind_control -d "$kind" "$pid" >/dev/null 2>&1
+  sleep 0.5
+  f=$(ls -t "$work"/cg.* | head -1)
+  total=$(grep '^totals:' "$f" | awk '{print $2}')
+  echo "$kind: $((total / n)) instructions per request (user space, $n requests)"
+  if [ -n "${KEEP:-}" ]; then cp "$f" "$KEEP.$kind"; fi
+done
