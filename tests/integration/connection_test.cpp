@@ -43,12 +43,6 @@ std::string ok(std::string_view body, std::string_view connection = "",
     return out;
 }
 
-std::string request(std::string_view target, std::string_view extra = "",
-                    std::string_view method = "GET") {
-    return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: a\r\n" +
-           std::string(extra) + "\r\n";
-}
-
 Task<void> writeText(ResponseWriter& w, std::string text) {
     if (!text.empty()) (void)co_await w.writeBody(text);
 }
@@ -166,7 +160,7 @@ TEST(ConnectionTest, PeerClosingBeforeARequestGetsSilence) {
     {
         // Between requests, too.
         Client client(server);
-        client.send(request("/1"));
+        client.send(get("/1"));
         client.shutdownWrite();
         EXPECT_EQ(maskDates(client.readToEnd()), ok("/1"));
     }
@@ -183,7 +177,7 @@ TEST(ConnectionTest, HeadLimit) {
         ASSERT_EQ(head.size(), 1048576u);
         Client client(server);
         client.send(head);
-        client.send(request("/next"));
+        client.send(get("/next"));
         client.shutdownWrite();
         EXPECT_EQ(maskDates(client.readToEnd()), ok("/big") + ok("/next"));
     }
@@ -228,7 +222,7 @@ TEST(ConnectionTest, PrefaceFormReachesTheHandlerAndCloses) {
 TEST(ConnectionTest, PrefaceWithHeaderLinesIsAnOrdinaryRequest) {
     InProcessServer server(echoTarget);
     Client client(server);
-    client.send("PRI * HTTP/2.0\r\nHost: a\r\n\r\n" + request("/after"));
+    client.send("PRI * HTTP/2.0\r\nHost: a\r\n\r\n" + get("/after"));
     client.shutdownWrite();
     EXPECT_EQ(maskDates(client.readToEnd()), ok("*") + ok("/after"));
 }
@@ -239,12 +233,12 @@ TEST(ConnectionTest, ContinueIsSentWhenTheHandlerReads) {
     for (std::string_view expect : {"100-continue", "100-Continue", "foo, 100-continue"}) {
         Client client(server);
         client.send(
-            request("/up", "Content-Length: 10\r\nExpect: " + std::string(expect) + "\r\n", "PUT"));
+            request("PUT", "/up", "Content-Length: 10\r\nExpect: " + std::string(expect) + "\r\n"));
         EXPECT_EQ(client.read(25), "HTTP/1.1 100 Continue\r\n\r\n") << expect;
         client.send("0123456789");
         EXPECT_EQ(maskDates(client.read(wireLength(ok("read 10")))), ok("read 10")) << expect;
         // Kept: the next request is served on the same connection.
-        client.send(request("/two"));
+        client.send(get("/two"));
         client.shutdownWrite();
         EXPECT_EQ(maskDates(client.readToEnd()), ok("read 0")) << expect;
     }
@@ -256,7 +250,7 @@ TEST(ConnectionTest, ContinueIsSentWhenTheHandlerReads) {
 TEST(ConnectionTest, ContinueIsNotSentWhenTheHandlerDoesNotRead) {
     InProcessServer server(echoTarget);
     Client client(server);
-    client.send(request("/up", "Content-Length: 10\r\nExpect: 100-continue\r\n", "PUT"));
+    client.send(request("PUT", "/up", "Content-Length: 10\r\nExpect: 100-continue\r\n"));
     // The final answer comes first and the connection is given up ...
     EXPECT_EQ(maskDates(client.readHead()),
               "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Length: 3\r\nContent-Type: text/plain; "
@@ -272,7 +266,7 @@ TEST(ConnectionTest, ExpectIsIgnoredWithoutABodyOrOnHttp10) {
     InProcessServer server(reading(rec));
     {
         Client client(server);
-        client.send(request("/none", "Expect: 100-continue\r\n") + request("/again"));
+        client.send(get("/none", "Expect: 100-continue\r\n") + get("/again"));
         client.shutdownWrite();
         EXPECT_EQ(maskDates(client.readToEnd()), ok("read 0") + ok("read 0"));
     }
@@ -284,7 +278,7 @@ TEST(ConnectionTest, ExpectIsIgnoredWithoutABodyOrOnHttp10) {
     }
     {
         Client client(server);
-        client.send(request("/empty", "Expect:\r\n"));
+        client.send(get("/empty", "Expect:\r\n"));
         client.shutdownWrite();
         EXPECT_EQ(maskDates(client.readToEnd()), ok("read 0"));
     }
@@ -294,7 +288,7 @@ TEST(ConnectionTest, OtherExpectationsGet417) {
     Recorder rec;
     InProcessServer server(reading(rec));
     Client client(server);
-    client.send(request("/x", "Expect: something\r\n") + request("/never"));
+    client.send(get("/x", "Expect: something\r\n") + get("/never"));
     EXPECT_EQ(maskDates(client.readToEnd()),
               "HTTP/1.1 417 Expectation Failed\r\nConnection: close\r\nDate: <date>\r\n"
               "Content-Length: 0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n");
@@ -305,8 +299,8 @@ TEST(ConnectionTest, UnreadBodiesAreDrainedOrGivenUp) {
     InProcessServer server(echoTarget);
     {
         Client client(server);
-        client.send(request("/fixed", "Content-Length: 100\r\n") + std::string(100, 'b') +
-                    request("/next"));
+        client.send(get("/fixed", "Content-Length: 100\r\n") + std::string(100, 'b') +
+                    get("/next"));
         client.shutdownWrite();
         EXPECT_EQ(maskDates(client.readToEnd()), ok("/fixed") + ok("/next"));
     }
@@ -314,7 +308,7 @@ TEST(ConnectionTest, UnreadBodiesAreDrainedOrGivenUp) {
         // Too large to drain: the body is never read, the sending direction
         // is shut down and the socket closed after a while.
         Client client(server);
-        client.send(request("/huge", "Content-Length: 300000\r\n"));
+        client.send(get("/huge", "Content-Length: 300000\r\n"));
         EXPECT_EQ(maskDates(client.read(wireLength(ok("/huge", "close")))), ok("/huge", "close"));
         EXPECT_TRUE(client.atEnd());
         EXPECT_TRUE(server.waitAllClosed());
@@ -333,8 +327,8 @@ TEST(ConnectionTest, UnreadBodiesAreDrainedOrGivenUp) {
         std::string chunks = "1f4;ext=1\r\n" + std::string(500, 'c') + "\r\n1F4\r\n" +
                              std::string(500, 'd') + "\r\n0\r\n\r\n";
         Client client(server);
-        client.send(request("/chunked", "Transfer-Encoding: chunked\r\n", "POST") + chunks +
-                    request("/next"));
+        client.send(request("POST", "/chunked", "Transfer-Encoding: chunked\r\n") + chunks +
+                    get("/next"));
         client.shutdownWrite();
         EXPECT_EQ(maskDates(client.readToEnd()), ok("/chunked") + ok("/next"));
     }
@@ -355,8 +349,8 @@ TEST(ConnectionTest, BrokenChunkedBodiesEndTheConnectionAfterTheResponse) {
     };
     for (const Case& c : cases) {
         Client client(server);
-        client.send(request("/c", "Transfer-Encoding: chunked\r\n", "POST") + c.body +
-                    request("/never"));
+        client.send(request("POST", "/c", "Transfer-Encoding: chunked\r\n") + c.body +
+                    get("/never"));
         client.shutdownWrite();
         EXPECT_EQ(maskDates(client.readToEnd()), ok("/c", "close")) << c.name;
     }
@@ -366,9 +360,9 @@ TEST(ConnectionTest, HandlerReadsChunkedBodyAndTrailers) {
     Recorder rec;
     InProcessServer server(reading(rec));
     Client client(server);
-    client.send(request("/t", "Transfer-Encoding: chunked\r\nTrailer: X-Sum\r\n", "POST") +
+    client.send(request("POST", "/t", "Transfer-Encoding: chunked\r\nTrailer: X-Sum\r\n") +
                 "5\r\nhello\r\n6\r\n world\r\n0\r\nX-Sum: 42\r\nx-other:  a \r\n\r\n" +
-                request("/next"));
+                get("/next"));
     client.shutdownWrite();
     EXPECT_EQ(maskDates(client.readToEnd()), ok("read 11") + ok("read 0"));
     EXPECT_EQ(rec.entries(),
@@ -379,7 +373,7 @@ TEST(ConnectionTest, FixedBodyCutShortFailsTheRead) {
     Recorder rec;
     InProcessServer server(reading(rec));
     Client client(server);
-    client.send(request("/short", "Content-Length: 10\r\n", "POST") + "abc");
+    client.send(request("POST", "/short", "Content-Length: 10\r\n") + "abc");
     client.shutdownWrite();
     EXPECT_EQ(maskDates(client.readToEnd()), ok("read 3", "close"));
     EXPECT_EQ(rec.entries(), (std::vector<std::string>{"error", "body=abc"}));
@@ -387,19 +381,18 @@ TEST(ConnectionTest, FixedBodyCutShortFailsTheRead) {
 
 TEST(ConnectionTest, StrayLineEndsAfterPost) {
     InProcessServer server(echoTarget);
-    const std::string post = request("/p", "Content-Length: 3\r\n", "POST") + "abc";
+    const std::string post = request("POST", "/p", "Content-Length: 3\r\n") + "abc";
     struct Case {
         const char* name;
         std::string bytes;
         std::string reply;
     };
     const Case cases[] = {
-        {"CRLF CRLF after POST", post + "\r\n\r\n" + request("/g"), ok("/p") + ok("/g")},
-        {"four LF after POST", post + "\n\n\n\n" + request("/g"), ok("/p") + ok("/g")},
-        {"one CRLF after POST", post + "\r\n" + request("/g"), ok("/p") + ok("/g")},
-        {"six after POST", post + "\r\n\r\n\r\n" + request("/g"), ok("/p") + std::string(plain400)},
-        {"CRLF after GET", request("/g") + "\r\n" + request("/h"),
-         ok("/g") + std::string(plain400)},
+        {"CRLF CRLF after POST", post + "\r\n\r\n" + get("/g"), ok("/p") + ok("/g")},
+        {"four LF after POST", post + "\n\n\n\n" + get("/g"), ok("/p") + ok("/g")},
+        {"one CRLF after POST", post + "\r\n" + get("/g"), ok("/p") + ok("/g")},
+        {"six after POST", post + "\r\n\r\n\r\n" + get("/g"), ok("/p") + std::string(plain400)},
+        {"CRLF after GET", get("/g") + "\r\n" + get("/h"), ok("/g") + std::string(plain400)},
     };
     for (const Case& c : cases) {
         Client client(server);
@@ -411,7 +404,7 @@ TEST(ConnectionTest, StrayLineEndsAfterPost) {
     // request is already buffered: the client here keeps its side open.
     for (const std::string& after : {std::string(), std::string("\r\n")}) {
         Client client(server);
-        client.send(post + after + request("/g"));
+        client.send(post + after + get("/g"));
         const std::string both = ok("/p") + ok("/g");
         EXPECT_EQ(maskDates(client.read(wireLength(both), 3000)), both) << after.size();
     }
@@ -421,7 +414,7 @@ TEST(ConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
     InProcessServer server(echoTarget);
     {
         Client client(server);
-        client.send(request("/first") + request("/second"));
+        client.send(get("/first") + get("/second"));
         EXPECT_EQ(maskDates(client.read(wireLength(ok("/first") + ok("/second")))),
                   ok("/first") + ok("/second"));
     }
@@ -429,7 +422,7 @@ TEST(ConnectionTest, PipelinedRequestsAreAnsweredInOrder) {
         std::string all, expected;
         for (int i = 0; i < 200; ++i) {
             std::string target = "/" + std::to_string(i) + std::string(i % 37, 'z');
-            all += request(target);
+            all += get(target);
             expected += ok(target);
         }
         Client client(server);
@@ -465,13 +458,13 @@ std::ptrdiff_t takenBeforeOther(std::string_view target, int requests) {
     Client hold(server);
     Client busy(server);
     Client other(server);
-    hold.send(request("/hold"));
+    hold.send(get("/hold"));
     EXPECT_TRUE(eventually([&] { return !rec.entries().empty(); }));
     std::string burst;
     for (int i = 0; i < requests; ++i)
-        burst += request(target);
+        burst += get(target);
     busy.send(burst);
-    other.send(request("/o"));
+    other.send(get("/o"));
     sent = true;
     EXPECT_EQ(maskDates(hold.read(wireLength(ok("/hold")))), ok("/hold"));
     EXPECT_EQ(maskDates(other.read(wireLength(ok("/o")))), ok("/o"));
@@ -536,11 +529,11 @@ TEST(ConnectionTest, HandlerFaultIsLoggedAndEndsOnlyItsConnection) {
         (void)co_await w.writeBody("fine");
     });
     Client keeper(server);
-    keeper.send(request("/before"));
+    keeper.send(get("/before"));
     EXPECT_EQ(maskDates(keeper.read(wireLength(ok("fine")))), ok("fine"));
     {
         Client client(server);
-        client.send(request("/boom") + request("/never"));
+        client.send(get("/boom") + get("/never"));
         EXPECT_EQ(client.readToEnd(), "");
         std::string log = server.logText();
         ASSERT_GE(log.size(), 20u);
@@ -551,7 +544,7 @@ TEST(ConnectionTest, HandlerFaultIsLoggedAndEndsOnlyItsConnection) {
     {
         // What reached the output buffer goes out; the body is never finished.
         Client client(server);
-        client.send(request("/partial"));
+        client.send(get("/partial"));
         std::string got = maskDates(client.readToEnd());
         EXPECT_EQ(got,
                   "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
@@ -562,7 +555,7 @@ TEST(ConnectionTest, HandlerFaultIsLoggedAndEndsOnlyItsConnection) {
                   std::string::npos);
     }
     // Other connections carry on.
-    keeper.send(request("/after"));
+    keeper.send(get("/after"));
     EXPECT_EQ(maskDates(keeper.read(wireLength(ok("fine")))), ok("fine"));
 }
 
@@ -579,7 +572,7 @@ TEST(ConnectionTest, PeerVanishingMidResponseEndsTheConnectionQuietly) {
     InProcessServer server([&rec](ResponseWriter& w, HttpRequest&) { return writeMuch(w, &rec); });
     {
         Client client(server);
-        client.send(request("/much"));
+        client.send(get("/much"));
         EXPECT_EQ(maskDates(client.readHead()),
                   "HTTP/1.1 200 OK\r\nDate: <date>\r\nContent-Type: text/plain; charset=utf-8\r\n"
                   "Transfer-Encoding: chunked\r\n\r\n");
@@ -595,7 +588,7 @@ TEST(ConnectionTest, FaultOverIpv6NamesTheBracketedPeer) {
         [](ResponseWriter&, HttpRequest&) -> Task<void> { throw std::runtime_error("v6"); },
         /*ipv6=*/true);
     Client client(server);
-    client.send(request("/"));
+    client.send(get("/"));
     EXPECT_EQ(client.readToEnd(), "");
     std::string log = server.logText();
     ASSERT_GE(log.size(), 20u);

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,33 +38,10 @@ void setMtime(const TempDir& dir, std::string_view rel, long seconds, long nanos
     ASSERT_EQ(::utimensat(AT_FDCWD, dir.join(rel).c_str(), times, 0), 0);
 }
 
-std::string request(std::string_view method, std::string_view target,
-                    std::string_view extraHeaders = "") {
-    return std::string(method) + " " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" +
-           std::string(extraHeaders) + "\r\n";
-}
-
-// The head with its Date value replaced by "*", once that value has been
-// checked for the HttpDate form; a malformed Date stays and shows in the diff.
-std::string dateMasked(std::string_view responseHead) {
-    static const std::regex httpDate(
-        "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} "
-        "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-        "[0-9]{2}:[0-9]{2}:[0-9]{2} GMT");
-    std::string out(responseHead);
-    const auto at = out.find("\r\nDate: ");
-    if (at == std::string::npos) return out;
-    const std::size_t start = at + 8;
-    const std::size_t end = out.find("\r\n", start);
-    if (end != std::string::npos && std::regex_match(out.substr(start, end - start), httpDate))
-        out.replace(start, end - start, "*");
-    return out;
-}
-
 // A head as the writer lays it out: the handler's lines in name order, then
 // Date (masked) and the fields the writer adds itself.
 std::string head(std::string_view statusLine, std::string_view lines, std::string_view added = "") {
-    return std::string(statusLine) + "\r\n" + std::string(lines) + "Date: *\r\n" +
+    return std::string(statusLine) + "\r\n" + std::string(lines) + "Date: <date>\r\n" +
            std::string(added) + "\r\n";
 }
 
@@ -100,11 +76,11 @@ RunningServer* ContentDelivery::server_ = nullptr;
 
 TEST_F(ContentDelivery, WholeFile) {
     Response r = fetchHere(get("/f1000"));
-    EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 200 OK",
-                                       "Accept-Ranges: bytes\r\n"
-                                       "Content-Length: 1000\r\n"
-                                       "Content-Type: text/plain; charset=utf-8\r\n"
-                                       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
+    EXPECT_EQ(maskDates(r.head), head("HTTP/1.1 200 OK",
+                                      "Accept-Ranges: bytes\r\n"
+                                      "Content-Length: 1000\r\n"
+                                      "Content-Type: text/plain; charset=utf-8\r\n"
+                                      "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
     EXPECT_EQ(r.body, pattern(1000));
 
     Response large = fetchHere(get("/big"));
@@ -114,12 +90,12 @@ TEST_F(ContentDelivery, WholeFile) {
 
 TEST_F(ContentDelivery, SingleRangeHead) {
     Response r = fetchHere(get("/f1000", "Range: bytes=0-0\r\n"));
-    EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 206 Partial Content",
-                                       "Accept-Ranges: bytes\r\n"
-                                       "Content-Length: 1\r\n"
-                                       "Content-Range: bytes 0-0/1000\r\n"
-                                       "Content-Type: text/plain; charset=utf-8\r\n"
-                                       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
+    EXPECT_EQ(maskDates(r.head), head("HTTP/1.1 206 Partial Content",
+                                      "Accept-Ranges: bytes\r\n"
+                                      "Content-Length: 1\r\n"
+                                      "Content-Range: bytes 0-0/1000\r\n"
+                                      "Content-Type: text/plain; charset=utf-8\r\n"
+                                      "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
     EXPECT_EQ(r.body, "a");
 }
 
@@ -163,12 +139,12 @@ TEST_F(ContentDelivery, RangesThatYieldOneBody) {
 
 TEST_F(ContentDelivery, UnsatisfiableRanges) {
     Response r = fetchHere(get("/f100", "Range: bytes=500-\r\n"));
-    EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 416 Requested Range Not Satisfiable",
-                                       "Content-Range: bytes */100\r\n"
-                                       "Content-Type: text/plain; charset=utf-8\r\n"
-                                       "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
-                                       "X-Content-Type-Options: nosniff\r\n",
-                                       "Content-Length: 33\r\n"));
+    EXPECT_EQ(maskDates(r.head), head("HTTP/1.1 416 Requested Range Not Satisfiable",
+                                      "Content-Range: bytes */100\r\n"
+                                      "Content-Type: text/plain; charset=utf-8\r\n"
+                                      "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                                      "X-Content-Type-Options: nosniff\r\n",
+                                      "Content-Length: 33\r\n"));
     EXPECT_EQ(r.body, "invalid range: failed to overlap\n");
 
     // A zero-length suffix selects nothing, so it cannot be met either.
@@ -188,11 +164,11 @@ TEST_F(ContentDelivery, MalformedRanges) {
          {"bytes=5-2", "bytes=abc", "Bytes=0-1", "bytes=--5", "bytes=0-1,x", "items=0-1"}) {
         SCOPED_TRACE(range);
         Response r = fetchHere(get("/f100", "Range: " + std::string(range) + "\r\n"));
-        EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 416 Requested Range Not Satisfiable",
-                                           "Content-Type: text/plain; charset=utf-8\r\n"
-                                           "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
-                                           "X-Content-Type-Options: nosniff\r\n",
-                                           "Content-Length: 14\r\n"));
+        EXPECT_EQ(maskDates(r.head), head("HTTP/1.1 416 Requested Range Not Satisfiable",
+                                          "Content-Type: text/plain; charset=utf-8\r\n"
+                                          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                                          "X-Content-Type-Options: nosniff\r\n",
+                                          "Content-Length: 14\r\n"));
         EXPECT_EQ(r.body, "invalid range\n");
     }
 }
@@ -265,13 +241,13 @@ Headers partHeaders(std::string_view contentRange, std::string_view type) {
 TEST_F(ContentDelivery, MultipartExample) {
     Response r = fetchHere(get("/f1000", "Range: bytes=0-9,20-29\r\n"));
     const std::string boundary = boundaryOf(r);
-    EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 206 Partial Content",
-                                       "Accept-Ranges: bytes\r\n"
-                                       "Content-Length: 368\r\n"
-                                       "Content-Type: multipart/byteranges; boundary=" +
-                                           boundary +
-                                           "\r\n"
-                                           "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
+    EXPECT_EQ(maskDates(r.head), head("HTTP/1.1 206 Partial Content",
+                                      "Accept-Ranges: bytes\r\n"
+                                      "Content-Length: 368\r\n"
+                                      "Content-Type: multipart/byteranges; boundary=" +
+                                          boundary +
+                                          "\r\n"
+                                          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
     const std::string data = pattern(1000);
     EXPECT_EQ(r.body, "--" + boundary +
                           "\r\n"
@@ -333,7 +309,7 @@ std::string maskBoundary(const Response& r) {
     std::string h = r.head;
     auto at = h.find("boundary=");
     if (at != std::string::npos) h.replace(at + 9, boundaryOf(r).size(), "*");
-    return dateMasked(h);
+    return maskDates(h);
 }
 
 // HEAD answers like GET without a body: the GET that follows on the same
@@ -356,12 +332,12 @@ TEST_F(ContentDelivery, HeadWithRange) {
     }
 
     Response single = fetchHere(request("HEAD", "/f1000", "Range: bytes=0-9\r\n"), true);
-    EXPECT_EQ(dateMasked(single.head), head("HTTP/1.1 206 Partial Content",
-                                            "Accept-Ranges: bytes\r\n"
-                                            "Content-Length: 10\r\n"
-                                            "Content-Range: bytes 0-9/1000\r\n"
-                                            "Content-Type: text/plain; charset=utf-8\r\n"
-                                            "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
+    EXPECT_EQ(maskDates(single.head), head("HTTP/1.1 206 Partial Content",
+                                           "Accept-Ranges: bytes\r\n"
+                                           "Content-Length: 10\r\n"
+                                           "Content-Range: bytes 0-9/1000\r\n"
+                                           "Content-Type: text/plain; charset=utf-8\r\n"
+                                           "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n"));
     Response several = fetchHere(request("HEAD", "/f1000", "Range: bytes=0-9,20-29\r\n"), true);
     EXPECT_EQ(maskBoundary(several), head("HTTP/1.1 206 Partial Content",
                                           "Accept-Ranges: bytes\r\n"
@@ -427,18 +403,17 @@ void expectConditionalAnswers(int port, std::string_view target,
 }
 
 TEST_F(ContentDelivery, ConditionalAnswersWithoutEtag) {
-    EXPECT_EQ(dateMasked(fetchHere(get("/f1000", "If-None-Match: *\r\n")).head), notModifiedHead);
+    EXPECT_EQ(maskDates(fetchHere(get("/f1000", "If-None-Match: *\r\n")).head), notModifiedHead);
     EXPECT_EQ(
-        dateMasked(
+        maskDates(
             fetchHere(get("/f1000", "If-Modified-Since: " + std::string(fileDate) + "\r\n")).head),
         notModifiedHead);
-    EXPECT_EQ(dateMasked(fetchHere(request("POST", "/f1000", "If-None-Match: *\r\n")).head),
+    EXPECT_EQ(maskDates(fetchHere(request("POST", "/f1000", "If-None-Match: *\r\n")).head),
               failedHead);
-    EXPECT_EQ(
-        dateMasked(
-            fetchHere(get("/f1000", "If-Unmodified-Since: " + std::string(secondBefore) + "\r\n"))
-                .head),
-        failedHead);
+    EXPECT_EQ(maskDates(fetchHere(get("/f1000",
+                                      "If-Unmodified-Since: " + std::string(secondBefore) + "\r\n"))
+                            .head),
+              failedHead);
 
     const std::string ims = "If-Modified-Since: " + std::string(fileDate) + "\r\n";
     expectConditionalAnswers(
@@ -474,10 +449,10 @@ TEST_F(ContentDelivery, EpochFileIsUndated) {
     dir_->write("epoch", pattern(1000));
     dir_->setMtime("epoch", 0);
     Response r = fetchHere(get("/epoch"));
-    EXPECT_EQ(dateMasked(r.head), head("HTTP/1.1 200 OK",
-                                       "Accept-Ranges: bytes\r\n"
-                                       "Content-Length: 1000\r\n"
-                                       "Content-Type: text/plain; charset=utf-8\r\n"));
+    EXPECT_EQ(maskDates(r.head), head("HTTP/1.1 200 OK",
+                                      "Accept-Ranges: bytes\r\n"
+                                      "Content-Length: 1000\r\n"
+                                      "Content-Type: text/plain; charset=utf-8\r\n"));
     expectConditionalAnswers(
         server_->port, "/epoch",
         {
@@ -495,15 +470,15 @@ TEST(ContentDeliveryAdded, EtagDrivesTheTagConditions) {
     dir.setMtime("f", fileTime);
     RunningServer server(dir.path(), {"-appendHeader", "Etag:\"v1\""});
 
-    EXPECT_EQ(dateMasked(fetch(server.port, get("/f", "If-None-Match: \"v1\"\r\n")).head),
+    EXPECT_EQ(maskDates(fetch(server.port, get("/f", "If-None-Match: \"v1\"\r\n")).head),
               head("HTTP/1.1 304 Not Modified", "Etag: \"v1\"\r\n"));
-    EXPECT_EQ(dateMasked(fetch(server.port, get("/f", "If-Match: W/\"v1\"\r\n")).head),
+    EXPECT_EQ(maskDates(fetch(server.port, get("/f", "If-Match: W/\"v1\"\r\n")).head),
               head("HTTP/1.1 412 Precondition Failed",
                    "Etag: \"v1\"\r\n"
                    "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
                    "Content-Length: 0\r\n"
                    "Content-Type: text/plain; charset=utf-8\r\n"));
-    EXPECT_EQ(dateMasked(fetch(server.port, get("/f", "If-Match: \"v1\"\r\n")).head),
+    EXPECT_EQ(maskDates(fetch(server.port, get("/f", "If-Match: \"v1\"\r\n")).head),
               head("HTTP/1.1 200 OK",
                    "Accept-Ranges: bytes\r\n"
                    "Content-Length: 1000\r\n"
@@ -535,12 +510,12 @@ TEST(ContentDeliveryAdded, ContentEncodingLeavesTheLengthToTheWriter) {
     RunningServer server(dir.path(), {"-appendHeader", "Content-Encoding:gzip"});
 
     Response whole = fetch(server.port, get("/f"));
-    EXPECT_EQ(dateMasked(whole.head), head("HTTP/1.1 200 OK",
-                                           "Accept-Ranges: bytes\r\n"
-                                           "Content-Encoding: gzip\r\n"
-                                           "Content-Type: text/plain; charset=utf-8\r\n"
-                                           "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
-                                           "Transfer-Encoding: chunked\r\n"));
+    EXPECT_EQ(maskDates(whole.head), head("HTTP/1.1 200 OK",
+                                          "Accept-Ranges: bytes\r\n"
+                                          "Content-Encoding: gzip\r\n"
+                                          "Content-Type: text/plain; charset=utf-8\r\n"
+                                          "Last-Modified: Sun, 06 Nov 1994 08:49:37 GMT\r\n",
+                                          "Transfer-Encoding: chunked\r\n"));
     EXPECT_EQ(whole.body, pattern(1000));
 
     Response one = fetch(server.port, get("/f", "Range: bytes=5-9\r\n"));
@@ -579,7 +554,7 @@ TEST(ContentDeliveryAdded, NotModifiedDropsAddedTypeAndLength) {
         RunningServer server(dir.path(), {"-appendHeader", std::string(added)});
         for (std::string_view condition :
              {"If-None-Match: *\r\n", "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"}) {
-            EXPECT_EQ(dateMasked(fetch(server.port, get("/f", condition)).head), notModifiedHead);
+            EXPECT_EQ(maskDates(fetch(server.port, get("/f", condition)).head), notModifiedHead);
         }
         // File answers replace an added length with their own.
         Response whole = fetch(server.port, get("/f"));

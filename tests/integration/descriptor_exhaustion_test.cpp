@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::string_view internalError =
     "HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/plain; charset=utf-8\r\n"
-    "X-Content-Type-Options: nosniff\r\nDate: *\r\nContent-Length: 26\r\n\r\n";
+    "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 26\r\n\r\n";
 
 Response ask(int fd, const std::string& request, bool bodyless = false) {
     sendAll(fd, request);
@@ -94,10 +94,10 @@ TEST(DescriptorExhaustion, HeldConnectionsAreServedThroughAcceptFailuresAndRecov
     // open(2) now fails with EMFILE: an ordinary 500 on a connection that
     // stays usable.
     Response r = ask(a, get("/a.txt"));
-    EXPECT_EQ(maskDate(r.head), internalError);
+    EXPECT_EQ(maskDates(r.head), internalError);
     EXPECT_EQ(r.body, "500 Internal Server Error\n");
     r = ask(a, get("/d/"));
-    EXPECT_EQ(maskDate(r.head), internalError);
+    EXPECT_EQ(maskDates(r.head), internalError);
 
     // A new connection waits in the queue while accept4 fails and backs off.
     int queued = connectTo(server.port);
@@ -114,7 +114,7 @@ TEST(DescriptorExhaustion, HeldConnectionsAreServedThroughAcceptFailuresAndRecov
     r = ask(b, "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_EQ(r.statusLine, "HTTP/1.1 200 OK");
     r = ask(b, "HEAD /a.txt HTTP/1.1\r\nHost: t\r\n\r\n", true);
-    EXPECT_EQ(maskDate(r.head), internalError);
+    EXPECT_EQ(maskDates(r.head), internalError);
     EXPECT_EQ(ask(b, get("/a.txt")).body, "500 Internal Server Error\n");
 
     // Two freed descriptors: the queued connection takes one, its file the

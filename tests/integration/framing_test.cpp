@@ -69,8 +69,7 @@ class ScriptServer {
 };
 
 std::string get11(int script, std::string_view extra = "", std::string_view method = "GET") {
-    return std::string(method) + " /" + std::to_string(script) + " HTTP/1.1\r\nHost: a\r\n" +
-           std::string(extra) + "\r\n";
+    return request(method, "/" + std::to_string(script), extra);
 }
 
 std::string get10(int script, std::string_view extra = "", std::string_view method = "GET") {

@@ -18,6 +18,7 @@
 #include "server/listener.h"
 #include "server/request_handler.h"
 #include "server/response_writer.h"
+#include "support/http_text.h"
 
 namespace staticd::test {
 
@@ -98,16 +99,5 @@ class Client {
   private:
     int fd_;
 };
-
-// Each "Date: " line value of the HttpDate form (29 bytes, as in
-// "Sun, 06 Nov 1994 08:49:37 GMT") replaced by "<date>"; a value of any
-// other form stays, so an exact comparison shows it.
-std::string maskDates(std::string_view bytes);
-
-// The length on the wire of a text that maskDates produced.
-std::size_t wireLength(std::string_view masked);
-
-// The 29-byte HttpDate form.
-bool isHttpDateForm(std::string_view text);
 
 }  // namespace staticd::test

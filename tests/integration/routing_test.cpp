@@ -64,12 +64,10 @@ TEST_F(Routing, UncleanPathsRedirectToTheCleanForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
-        std::string request =
-            std::string(c.method) + " " + std::string(c.target) + " HTTP/1.1\r\nHost: t\r\n\r\n";
-        Response r = fetch(port(), request, c.method == "HEAD");
+        Response r = fetch(port(), request(c.method, c.target), c.method == "HEAD");
         std::string head =
             "HTTP/1.1 301 Moved Permanently\r\nLocation: " + std::string(c.location) +
-            "\r\nDate: *\r\n";
+            "\r\nDate: <date>\r\n";
         std::string body;
         if (c.method == "GET") {
             body = "<a href=\"" + escapeHtmlText(c.noteLink) + "\">Moved Permanently</a>.\n\n";
@@ -80,7 +78,7 @@ TEST_F(Routing, UncleanPathsRedirectToTheCleanForm) {
         } else {
             head += "Content-Length: 0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
         }
-        EXPECT_EQ(maskDate(r.head), head);
+        EXPECT_EQ(maskDates(r.head), head);
         EXPECT_EQ(r.body, body);
     }
 }
@@ -101,24 +99,24 @@ TEST_F(Routing, CleanPathsReachTheFileServer) {
 }
 
 TEST_F(Routing, AsteriskTargetIsRefused) {
-    EXPECT_EQ(maskDate(exchange(port(), "GET * HTTP/1.1\r\nHost: t\r\n\r\n")),
-              "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: *\r\n"
+    EXPECT_EQ(maskDates(exchange(port(), "GET * HTTP/1.1\r\nHost: t\r\n\r\n")),
+              "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: <date>\r\n"
               "Content-Length: 0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n");
-    EXPECT_EQ(maskDate(exchange(port(), "GET * HTTP/1.0\r\n\r\n")),
-              "HTTP/1.0 400 Bad Request\r\nDate: *\r\n"
+    EXPECT_EQ(maskDates(exchange(port(), "GET * HTTP/1.0\r\n\r\n")),
+              "HTTP/1.0 400 Bad Request\r\nDate: <date>\r\n"
               "Content-Length: 0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n");
-    EXPECT_EQ(maskDate(exchange(port(), "HEAD * HTTP/1.1\r\nHost: t\r\n\r\n")),
-              "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: *\r\n"
+    EXPECT_EQ(maskDates(exchange(port(), "HEAD * HTTP/1.1\r\nHost: t\r\n\r\n")),
+              "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nDate: <date>\r\n"
               "Content-Type: text/plain; charset=utf-8\r\n\r\n");
 }
 
 constexpr std::string_view optionsAnswer =
-    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: *\r\n"
+    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nDate: <date>\r\n"
     "Content-Type: text/plain; charset=utf-8\r\n\r\n";
 
 TEST_F(Routing, OptionsAsteriskWithoutBody) {
     Response r = fetch(port(), "OPTIONS * HTTP/1.1\r\nHost: t\r\n\r\n");
-    EXPECT_EQ(maskDate(r.head), optionsAnswer);
+    EXPECT_EQ(maskDates(r.head), optionsAnswer);
     EXPECT_EQ(r.body, "");
 }
 
@@ -128,7 +126,7 @@ TEST_F(Routing, OptionsAsteriskBodyOfTheLimitKeepsTheConnection) {
                     std::string(4096, 'x') + get("/b"));
     auto first = readResponse(fd);
     ASSERT_TRUE(first);
-    EXPECT_EQ(maskDate(first->head), optionsAnswer);
+    EXPECT_EQ(maskDates(first->head), optionsAnswer);
     auto second = readResponse(fd);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->status(), 200);
@@ -144,7 +142,7 @@ TEST_F(Routing, OptionsAsteriskChunkedBodyOfTheLimitKeepsTheConnection) {
                     get("/b"));
     auto first = readResponse(fd);
     ASSERT_TRUE(first);
-    EXPECT_EQ(maskDate(first->head), optionsAnswer);
+    EXPECT_EQ(maskDates(first->head), optionsAnswer);
     auto second = readResponse(fd);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->body, "bee\n");
@@ -155,8 +153,8 @@ TEST_F(Routing, OptionsAsteriskBodyOverTheLimitClosesTheConnection) {
     std::string answer =
         exchange(port(), "OPTIONS * HTTP/1.1\r\nHost: t\r\nContent-Length: 4097\r\n\r\n" +
                              std::string(4097, 'x') + get("/b"));
-    EXPECT_EQ(maskDate(answer),
-              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: *\r\n"
+    EXPECT_EQ(maskDates(answer),
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 0\r\nDate: <date>\r\n"
               "Content-Type: text/plain; charset=utf-8\r\n\r\n");
 }
 
@@ -169,9 +167,9 @@ TEST_F(Routing, OptionsOnAPathGoesThroughTheRouter) {
 
 TEST_F(Routing, ConnectIsNeverCleaned) {
     Response notFound = fetch(port(), "CONNECT example:443 HTTP/1.1\r\nHost: t\r\n\r\n");
-    EXPECT_EQ(maskDate(notFound.head),
+    EXPECT_EQ(maskDates(notFound.head),
               "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-              "X-Content-Type-Options: nosniff\r\nDate: *\r\nContent-Length: 19\r\n\r\n");
+              "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 19\r\n\r\n");
     EXPECT_EQ(notFound.body, "404 page not found\n");
 
     // Not redirected: the file server cleans the lookup itself.
@@ -201,9 +199,9 @@ TEST(RoutingWithoutAddedHeader, FileAnswersCarryNoExtraHeader) {
     tree.write("b", "bee\n");
     RunningServer server(tree.path());
     Response r = fetch(server.port, get("/missing"));
-    EXPECT_EQ(maskDate(r.head),
+    EXPECT_EQ(maskDates(r.head),
               "HTTP/1.1 404 Not Found\r\nContent-Type: text/plain; charset=utf-8\r\n"
-              "X-Content-Type-Options: nosniff\r\nDate: *\r\nContent-Length: 19\r\n\r\n");
+              "X-Content-Type-Options: nosniff\r\nDate: <date>\r\nContent-Length: 19\r\n\r\n");
 }
 
 // An added header under a name that the file-serving path sets itself is
@@ -218,9 +216,9 @@ TEST(RoutingWithoutAddedHeader, AddedHeaderThePathSetsItself) {
     EXPECT_EQ(fetch(typed.port, get("/missing")).header("Content-Type"),
               "text/plain; charset=utf-8");
     Response redirect = fetch(typed.port, get("/d"));
-    EXPECT_EQ(maskDate(redirect.head),
+    EXPECT_EQ(maskDates(redirect.head),
               "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/plain\r\nLocation: d/\r\n"
-              "Date: *\r\nContent-Length: 0\r\n\r\n");
+              "Date: <date>\r\nContent-Length: 0\r\n\r\n");
 
     RunningServer dated(tree.path(), {"-appendHeader", "Last-Modified:yesterday"});
     EXPECT_EQ(fetch(dated.port, get("/d/")).header("Last-Modified"),

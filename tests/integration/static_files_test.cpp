@@ -37,7 +37,7 @@ std::string listing(const std::vector<std::string>& lines) {
 std::string listingHead(std::size_t length, long mtime, std::string_view added = "") {
     return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nLast-Modified: " +
            formatHttpDate(mtime) + "\r\n" + std::string(added) +
-           "Date: *\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+           "Date: <date>\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 std::string errorHead(std::string_view statusLine, std::size_t length, std::string_view before = "",
@@ -45,7 +45,7 @@ std::string errorHead(std::string_view statusLine, std::size_t length, std::stri
     return "HTTP/1.1 " + std::string(statusLine) +
            "\r\nContent-Type: text/plain; charset=utf-8\r\n" + std::string(before) +
            "X-Content-Type-Options: nosniff\r\n" + std::string(after) +
-           "Date: *\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+           "Date: <date>\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 ServerOptions inDir(const std::string& dir) {
@@ -186,10 +186,10 @@ TEST_F(StaticFiles, CanonicalUrlRedirects) {
         SCOPED_TRACE(std::string(c.method) + " " + std::string(c.target));
         Response r = fetch(server->port, std::string(c.method) + " " + std::string(c.target) +
                                              " HTTP/1.1\r\nHost: t\r\n\r\n");
-        EXPECT_EQ(maskDate(r.head), "HTTP/1.1 301 Moved Permanently\r\nLocation: " +
-                                        std::string(c.location) + "\r\n" + std::string(added) +
-                                        "Date: *\r\nContent-Length: 0\r\n"
-                                        "Content-Type: text/plain; charset=utf-8\r\n\r\n");
+        EXPECT_EQ(maskDates(r.head), "HTTP/1.1 301 Moved Permanently\r\nLocation: " +
+                                         std::string(c.location) + "\r\n" + std::string(added) +
+                                         "Date: <date>\r\nContent-Length: 0\r\n"
+                                         "Content-Type: text/plain; charset=utf-8\r\n\r\n");
         EXPECT_EQ(r.body, "");
     }
 }
@@ -211,7 +211,7 @@ TEST_F(StaticFiles, IndexPageIsServedAtTheDirectoryUrl) {
 TEST_F(StaticFiles, IndexThatIsADirectoryIsListed) {
     Response r = ask("/idxdir/");
     std::string body = listing({entry("inner.txt", "inner.txt")});
-    EXPECT_EQ(maskDate(r.head), listingHead(body.size(), someTime, added));
+    EXPECT_EQ(maskDates(r.head), listingHead(body.size(), someTime, added));
     EXPECT_EQ(r.body, body);
 }
 
@@ -222,12 +222,12 @@ TEST_F(StaticFiles, DanglingIndexLeavesTheDirectoryListed) {
 
 TEST_F(StaticFiles, EmptyDirectoryListing) {
     Response r = ask("/docs/");
-    EXPECT_EQ(maskDate(r.head), listingHead(13, someTime, added));
+    EXPECT_EQ(maskDates(r.head), listingHead(13, someTime, added));
     EXPECT_EQ(r.body, "<pre>\n</pre>\n");
 
     // HEAD does the same work and withholds only the body.
     Response head = fetch(server->port, "HEAD /docs/ HTTP/1.1\r\nHost: t\r\n\r\n", true);
-    EXPECT_EQ(maskDate(head.head), listingHead(13, someTime, added));
+    EXPECT_EQ(maskDates(head.head), listingHead(13, someTime, added));
 
     // The query plays no part in the lookup.
     EXPECT_EQ(ask("/docs/?x=1").body, "<pre>\n</pre>\n");
@@ -272,8 +272,8 @@ TEST_F(StaticFiles, ListingEscapes) {
 TEST_F(StaticFiles, DirectoryConditionalRequests) {
     const std::string since = "If-Modified-Since: " + formatHttpDate(someTime) + "\r\n";
     Response notModified = ask("/docs/", since);
-    EXPECT_EQ(maskDate(notModified.head),
-              "HTTP/1.1 304 Not Modified\r\n" + std::string(added) + "Date: *\r\n\r\n");
+    EXPECT_EQ(maskDates(notModified.head),
+              "HTTP/1.1 304 Not Modified\r\n" + std::string(added) + "Date: <date>\r\n\r\n");
 
     Response post = fetch(server->port, "POST /docs/ HTTP/1.1\r\nHost: t\r\n" + since + "\r\n");
     EXPECT_EQ(post.status(), 200);
@@ -284,7 +284,7 @@ TEST_F(StaticFiles, DirectoryConditionalRequests) {
 
     const std::string epochSince = "If-Modified-Since: " + formatHttpDate(0) + "\r\n";
     Response epoch = ask("/epoch/", epochSince);
-    EXPECT_EQ(maskDate(epoch.head), listingHead(13, 0, added));
+    EXPECT_EQ(maskDates(epoch.head), listingHead(13, 0, added));
 }
 
 TEST_F(StaticFiles, SymbolicLinks) {
@@ -299,11 +299,11 @@ TEST_F(StaticFiles, SymbolicLinks) {
     EXPECT_EQ(ask("/links/outside.txt").body, "far away\n");
 
     Response dangling = ask("/links/dangling");
-    EXPECT_EQ(maskDate(dangling.head), errorHead("404 Not Found", 19, "", added));
+    EXPECT_EQ(maskDates(dangling.head), errorHead("404 Not Found", 19, "", added));
     EXPECT_EQ(dangling.body, "404 page not found\n");
 
     Response loop = ask("/links/loop1");
-    EXPECT_EQ(maskDate(loop.head), errorHead("500 Internal Server Error", 26, "", added));
+    EXPECT_EQ(maskDates(loop.head), errorHead("500 Internal Server Error", 26, "", added));
     EXPECT_EQ(loop.body, "500 Internal Server Error\n");
 
     // Entries are not followed: no "/" for the linked directory, and the
@@ -320,7 +320,7 @@ TEST_F(StaticFiles, OddPathsAreServerErrors) {
     for (const std::string& target : targets) {
         SCOPED_TRACE(target.substr(0, 20));
         Response r = ask(target);
-        EXPECT_EQ(maskDate(r.head), errorHead("500 Internal Server Error", 26, "", added));
+        EXPECT_EQ(maskDates(r.head), errorHead("500 Internal Server Error", 26, "", added));
         EXPECT_EQ(r.body, "500 Internal Server Error\n");
     }
 }
@@ -334,7 +334,7 @@ TEST_F(StaticFiles, LookupStaysUnderTheRoot) {
 
 TEST_F(StaticFiles, SpecialFiles) {
     Response fifo = ask("/special/fifo");
-    EXPECT_EQ(maskDate(fifo.head), errorHead("403 Forbidden", 14, "", added));
+    EXPECT_EQ(maskDates(fifo.head), errorHead("403 Forbidden", 14, "", added));
     EXPECT_EQ(fifo.body, "403 Forbidden\n");
 
     Response sock = ask("/special/sock");
@@ -376,7 +376,7 @@ TEST(StaticRoot, EmptyAndRelativeRoots) {
     RunningServer relative("www", {}, inDir(t.path()));
     Response r = fetch(relative.port, get("/"));
     std::string body = listing({entry("hello.txt", "hello.txt")});
-    EXPECT_EQ(maskDate(r.head), listingHead(body.size(), someTime));
+    EXPECT_EQ(maskDates(r.head), listingHead(body.size(), someTime));
     EXPECT_EQ(r.body, body);
     EXPECT_EQ(fetch(relative.port, get("/hello.txt")).body, "hello\n");
 }
@@ -425,18 +425,18 @@ std::unique_ptr<RunningServer> Permissions::server;
 
 TEST_F(Permissions, UnreadableFileIsForbidden) {
     Response r = ask("/secret.txt");
-    EXPECT_EQ(maskDate(r.head), errorHead("403 Forbidden", 14));
+    EXPECT_EQ(maskDates(r.head), errorHead("403 Forbidden", 14));
     EXPECT_EQ(r.body, "403 Forbidden\n");
 }
 
 TEST_F(Permissions, ReadableButNotSearchableDirectory) {
     Response r = ask("/noexec/");
-    EXPECT_EQ(maskDate(r.head), errorHead("500 Internal Server Error", 24,
-                                          "Last-Modified: " + formatHttpDate(someTime) + "\r\n"));
+    EXPECT_EQ(maskDates(r.head), errorHead("500 Internal Server Error", 24,
+                                           "Last-Modified: " + formatHttpDate(someTime) + "\r\n"));
     EXPECT_EQ(r.body, "Error reading directory\n");
 
     Response empty = ask("/emptynoexec/");
-    EXPECT_EQ(maskDate(empty.head), listingHead(13, someTime));
+    EXPECT_EQ(maskDates(empty.head), listingHead(13, someTime));
     EXPECT_EQ(empty.body, "<pre>\n</pre>\n");
 }
 

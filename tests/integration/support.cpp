@@ -41,54 +41,6 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
-TempDir::TempDir() {
-    char tmpl[] = "/tmp/staticd-test-XXXXXX";
-    check(::mkdtemp(tmpl) != nullptr, "mkdtemp");
-    path_ = tmpl;
-    ::chmod(path_.c_str(), 0755);
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    // Restore search and read bits that a test took away, so removal works.
-    for (auto it = std::filesystem::recursive_directory_iterator(
-             path_, std::filesystem::directory_options::skip_permission_denied, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
-        if (ec) break;
-    }
-    std::filesystem::remove_all(path_, ec);
-}
-
-void TempDir::write(std::string_view rel, std::string_view content, int mode) const {
-    std::string p = join(rel);
-    int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    check(fd >= 0, "open for writing");
-    std::size_t off = 0;
-    while (off < content.size()) {
-        ssize_t w = ::write(fd, content.data() + off, content.size() - off);
-        check(w > 0, "write");
-        off += static_cast<std::size_t>(w);
-    }
-    ::close(fd);
-    ::chmod(p.c_str(), static_cast<mode_t>(mode));
-}
-
-void TempDir::mkdir(std::string_view rel, int mode) const {
-    std::string p = join(rel);
-    check(::mkdir(p.c_str(), 0755) == 0, "mkdir");
-    ::chmod(p.c_str(), static_cast<mode_t>(mode));
-}
-
-void TempDir::symlink(std::string_view target, std::string_view rel) const {
-    check(::symlink(std::string(target).c_str(), join(rel).c_str()) == 0, "symlink");
-}
-
-void TempDir::setMtime(std::string_view rel, long seconds) const {
-    struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
-    check(::utimensat(AT_FDCWD, join(rel).c_str(), times, AT_SYMLINK_NOFOLLOW) == 0, "utimensat");
-}
-
 // A copy of the binary in a directory anyone may enter: the build tree may
 // sit below a directory that an unprivileged server cannot search.
 const std::string& reachableBinary() {
@@ -464,47 +416,6 @@ Response fetch(int port, std::string_view request, bool bodyless) {
     ::close(fd);
     if (!r) throw std::runtime_error("no response");
     return *r;
-}
-
-std::string get(std::string_view target, std::string_view extraHeaders) {
-    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: t\r\n" + std::string(extraHeaders) +
-           "\r\n";
-}
-
-namespace {
-
-bool isHttpDate(std::string_view v) {
-    static constexpr std::string_view days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    static constexpr std::string_view months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (v.size() != 29 || v.substr(3, 2) != ", " || v.substr(25) != " GMT") return false;
-    auto digits = [&](std::size_t pos, std::size_t n) {
-        for (std::size_t i = pos; i < pos + n; ++i)
-            if (v[i] < '0' || v[i] > '9') return false;
-        return true;
-    };
-    bool dayOk = false, monthOk = false;
-    for (auto d : days)
-        dayOk |= v.substr(0, 3) == d;
-    for (auto m : months)
-        monthOk |= v.substr(8, 3) == m;
-    return dayOk && monthOk && digits(5, 2) && v[7] == ' ' && v[11] == ' ' && digits(12, 4) &&
-           v[16] == ' ' && digits(17, 2) && v[19] == ':' && digits(20, 2) && v[22] == ':' &&
-           digits(23, 2);
-}
-
-}  // namespace
-
-std::string maskDate(std::string_view head) {
-    std::string out(head);
-    auto at = out.find("\r\nDate: ");
-    if (at == std::string::npos) return out;
-    std::size_t start = at + 8;
-    std::size_t end = out.find("\r\n", start);
-    if (end == std::string::npos) return out;
-    if (isHttpDate(std::string_view(out).substr(start, end - start)))
-        out.replace(start, end - start, "*");
-    return out;
 }
 
 }  // namespace staticd::test

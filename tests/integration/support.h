@@ -1,7 +1,7 @@
 #pragma once
 
-// Helpers shared by the wire tests: temporary trees, the real binary as a
-// child process, and raw loopback sockets.
+// Helpers of the wire tests: the real binary as a child process and raw
+// loopback sockets.
 
 #include <sys/types.h>
 
@@ -10,26 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "support/http_text.h"
+#include "support/temp_dir.h"
+
 namespace staticd::test {
-
-// A temporary directory, removed with everything in it at destruction.
-class TempDir {
-  public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string join(std::string_view rel) const { return path_ + "/" + std::string(rel); }
-    void write(std::string_view rel, std::string_view content, int mode = 0644) const;
-    void mkdir(std::string_view rel, int mode = 0755) const;
-    void symlink(std::string_view target, std::string_view rel) const;
-    void setMtime(std::string_view rel, long seconds) const;
-
-  private:
-    std::string path_;
-};
 
 struct ServerOptions {
     std::optional<long> maxOpenFiles;  // RLIMIT_NOFILE of the child
@@ -105,13 +89,5 @@ std::optional<Response> readResponse(int fd, bool bodyless = false, int timeoutM
 
 // One request on a fresh connection; the response read as readResponse does.
 Response fetch(int port, std::string_view request, bool bodyless = false);
-
-// "GET <target> HTTP/1.1\r\nHost: t\r\n<extra>\r\n"
-std::string get(std::string_view target, std::string_view extraHeaders = "");
-
-// The head with the value of its Date line replaced by "*" when that value
-// has the HttpDate form ("Sun, 06 Nov 1994 08:49:37 GMT"); any other value is
-// left in place, so that an exact comparison of heads shows it.
-std::string maskDate(std::string_view head);
 
 }  // namespace staticd::test

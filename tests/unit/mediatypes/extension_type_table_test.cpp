@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "mediatypes/type_file_reader.h"
+#include "support/temp_dir.h"
 #include "unit/allocation_hooks.h"
-#include "unit/mediatypes/temp_dir.h"
 
 namespace staticd {
 namespace {
@@ -162,13 +162,13 @@ TEST(ExtensionTypeTable, TypeFiles) {
 
 TEST(ExtensionTypeTable, MissingFilesAreSkippedAndFailuresRecorded) {
     test::TempDir dir;
-    ExtensionTypeTable skipping({dir.path("missing"), dir.write("b", "image/x-b b\n")});
+    ExtensionTypeTable skipping({dir.join("missing"), dir.write("b", "image/x-b b\n")});
     EXPECT_EQ(skipping.lookup(".b"), "image/x-b");
     EXPECT_FALSE(skipping.loadFailure().has_value());
 
     // A directory opens but cannot be read: the loading stops there.
     ExtensionTypeTable failing(
-        {dir.write("a", "image/x-a a\n"), dir.path(""), dir.write("c", "image/x-c c\n")});
+        {dir.write("a", "image/x-a a\n"), dir.join(""), dir.write("c", "image/x-c c\n")});
     EXPECT_EQ(failing.lookup(".a"), "image/x-a");
     EXPECT_EQ(failing.lookup(".c"), "");
     ASSERT_TRUE(failing.loadFailure().has_value());

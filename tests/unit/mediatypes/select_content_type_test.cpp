@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/mediatypes/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace staticd {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unit/mediatypes/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace staticd {
 namespace {
@@ -76,7 +76,7 @@ TEST(ReadTypeFileLines, OverLongLineFailsAfterTheLinesBeforeIt) {
 
 TEST(ReadTypeFileLines, ReadErrorFails) {
     test::TempDir dir;
-    int fd = ::open(dir.path("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(dir.join("").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     auto result = readTypeFileLines(fd, [](std::string_view) { ADD_FAILURE(); });
     ::close(fd);
