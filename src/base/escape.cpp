@@ -1,16 +1,44 @@
 #include "base/escape.h"
 
-#include "base/byte_set.h"
-
 namespace staticd {
 
-// Both escapers write into room sized for the worst case, so that a name
-// costs one capacity check however many bytes it escapes.
-char* writeEscapedUrlPath(char* out, std::string_view path) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (char ch : path) {
+namespace {
+
+// Upper-case digits, then lower-case ones.
+constexpr char hexDigits[] = "0123456789ABCDEF0123456789abcdef";
+
+constexpr ByteSet asciiBytes = [] {
+    ByteSet t{};
+    for (int c = 0; c < 0x80; ++c)
+        t[c] = true;
+    return t;
+}();
+
+// The bytes escapeHtmlText replaces.
+constexpr ByteSet htmlSpecial = [] {
+    ByteSet t{};
+    for (char c : std::string_view("&<>\"'"))
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
+// Appends through room sized for the worst case, so that a text costs one
+// capacity check however many bytes it escapes.
+template <typename Write>
+void appendWritten(std::string& out, std::size_t most, Write write) {
+    const std::size_t at = out.size();
+    out.resize_and_overwrite(at + most, [&](char* data, std::size_t) {
+        return static_cast<std::size_t>(write(data + at) - data);
+    });
+}
+
+}  // namespace
+
+char* writePercentEncoded(char* out, std::string_view text, const ByteSet& keep, HexCase hexCase) {
+    const char* hex = hexDigits + (hexCase == HexCase::lower ? 16 : 0);
+    for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (urlPathSafe[c]) {
+        if (keep[c]) {
             *out++ = ch;
         } else {
             *out++ = '%';
@@ -21,48 +49,47 @@ char* writeEscapedUrlPath(char* out, std::string_view path) {
     return out;
 }
 
-void appendEscapedUrlPath(std::string& out, std::string_view path) {
-    const std::size_t at = out.size();
-    out.resize_and_overwrite(at + 3 * path.size(), [&](char* data, std::size_t) {
-        return static_cast<std::size_t>(writeEscapedUrlPath(data + at, path) - data);
-    });
+void appendPercentEncoded(std::string& out, std::string_view text, const ByteSet& keep,
+                          HexCase hexCase) {
+    appendWritten(out, 3 * text.size(),
+                  [&](char* p) { return writePercentEncoded(p, text, keep, hexCase); });
+}
+
+bool isPercentEncodingOf(std::string_view text, std::string_view decoded, const ByteSet& keep) {
+    std::size_t j = 0;
+    for (char ch : decoded) {
+        char one[3];
+        const std::size_t n = writePercentEncoded(one, {&ch, 1}, keep) - one;
+        if (text.substr(j, n) != std::string_view(one, n)) return false;
+        j += n;
+    }
+    return j == text.size();
 }
 
 std::string escapeUrlPath(std::string_view path) {
     std::string out;
-    out.reserve(path.size());
-    appendEscapedUrlPath(out, path);
+    appendPercentEncoded(out, path, urlPathSafe);
     return out;
+}
+
+char* writeRelativeReference(char* out, std::string_view name, const ByteSet& keep) {
+    if (name.find(':') != std::string_view::npos) {
+        *out++ = '.';
+        *out++ = '/';
+    }
+    return writePercentEncoded(out, name, keep);
+}
+
+void appendRelativeReference(std::string& out, std::string_view name, const ByteSet& keep) {
+    appendWritten(out, 3 * name.size() + 2,
+                  [&](char* p) { return writeRelativeReference(p, name, keep); });
 }
 
 std::string percentEncodeHighBytes(std::string_view text) {
-    static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
+    appendPercentEncoded(out, text, asciiBytes, HexCase::lower);
     return out;
 }
-
-namespace {
-
-// The bytes escapeHtmlText replaces.
-constexpr ByteSet htmlSpecial = [] {
-    ByteSet t{};
-    for (char c : std::string_view("&<>\"'"))
-        t[static_cast<unsigned char>(c)] = true;
-    return t;
-}();
-
-}  // namespace
 
 char* writeEscapedHtmlText(char* out, std::string_view text) {
     for (char c : text) {
@@ -94,10 +121,7 @@ char* writeEscapedHtmlText(char* out, std::string_view text) {
 }
 
 void appendEscapedHtmlText(std::string& out, std::string_view text) {
-    const std::size_t at = out.size();
-    out.resize_and_overwrite(at + 5 * text.size(), [&](char* data, std::size_t) {
-        return static_cast<std::size_t>(writeEscapedHtmlText(data + at, text) - data);
-    });
+    appendWritten(out, 5 * text.size(), [&](char* p) { return writeEscapedHtmlText(p, text); });
 }
 
 std::string escapeHtmlText(std::string_view text) {

@@ -29,6 +29,16 @@ struct Entry {
     bool directory;
 };
 
+// escapeUrlPath's set without "&": the target gets no HTML escaping, and a
+// bare "&" would start a character reference for an HTML parser (a&copy.txt
+// takes "&copy" for the copyright sign). As %26 it reaches the file both for
+// a parser and for a reader that takes the attribute literally.
+constexpr ByteSet linkTargetSafe = [] {
+    ByteSet t = urlPathSafe;
+    t['&'] = false;
+    return t;
+}();
+
 uint64_t headOf(std::string_view name) {
     uint64_t h = 0;
     for (std::size_t i = 0; i < 8; ++i)
@@ -94,14 +104,7 @@ void appendListingLine(std::string& out, std::string_view name, bool directory) 
             // A bare "*" is a valid relative reference and stays as it is.
             *p++ = '*';
         } else {
-            // A colon in the first segment would read as a scheme; "./" keeps
-            // the reference relative. escapeUrlPath keeps ':' as is, so the
-            // test can be made on the raw name.
-            if (name.find(':') != std::string_view::npos) {
-                *p++ = '.';
-                *p++ = '/';
-            }
-            p = writeEscapedUrlPath(p, name);
+            p = writeRelativeReference(p, name, linkTargetSafe);
             if (directory) *p++ = '/';
         }
         p += middle.copy(p, middle.size());

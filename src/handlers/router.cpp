@@ -19,20 +19,6 @@ namespace {
 // The path set without "@", "/", "?" and ":".
 constexpr ByteSet userInfoSafe = alphanumericPlus("-._~$&+,;=");
 
-void appendEncoded(std::string& out, std::string_view text, const ByteSet& safe) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (safe[c]) {
-            out += ch;
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-}
-
 bool patternMatches(std::string_view pattern, std::string_view path) {
     if (pattern.empty()) return false;
     if (pattern.back() != '/') return pattern == path;
@@ -131,16 +117,16 @@ std::string serializeRedirectTarget(const RequestUrl& url, std::string_view clea
         if (!url.scheme.empty() || !url.host.empty() || url.user) {
             out += "//";
             if (url.user) {
-                appendEncoded(out, url.user->name, userInfoSafe);
+                appendPercentEncoded(out, url.user->name, userInfoSafe);
                 if (url.user->password) {
                     out += ':';
-                    appendEncoded(out, *url.user->password, userInfoSafe);
+                    appendPercentEncoded(out, *url.user->password, userInfoSafe);
                 }
                 out += '@';
             }
-            appendEncoded(out, url.host, hostSafe);
+            appendPercentEncoded(out, url.host, hostSafe);
         }
-        appendEscapedUrlPath(out, cleanPath);
+        appendPercentEncoded(out, cleanPath, urlPathSafe);
     }
     if (url.loneQuestionMark || !url.rawQuery.empty()) {
         out += '?';

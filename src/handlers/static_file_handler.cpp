@@ -1,5 +1,6 @@
 #include "handlers/static_file_handler.h"
 
+#include "base/escape.h"
 #include "base/http_date.h"
 #include "base/paths.h"
 #include "handlers/clean_request_path.h"
@@ -72,19 +73,19 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
         co_return;
     }
 
-    // Canonical URLs: a directory ends in "/", nothing else does. The base
-    // name goes into Location as decoded, without re-encoding.
+    // Canonical URLs: a directory ends in "/", nothing else does. The target
+    // is formed like a listing's link, so that a name holding "#", "?", "%"
+    // or high bytes leads back to the same object.
     const bool trailingSlash = path.back() == '/';
     if (status->directory != trailingSlash) {
         std::string target;
         std::string_view base = baseName(path);
-        target.reserve(base.size() + 3);
         if (status->directory) {
-            target += base;
+            appendRelativeReference(target, base, urlPathSafe);
             target += '/';
         } else {
             target += "../";
-            target += base;
+            appendPercentEncoded(target, base, urlPathSafe);
         }
         redirectRelative(w, r, target);
         co_return;

@@ -1,6 +1,7 @@
 #include "server/request_target.h"
 
 #include "base/byte_set.h"
+#include "base/escape.h"
 
 #include <array>
 
@@ -47,25 +48,6 @@ bool appendDecoded(std::string& out, std::string_view text) {
         i = pct + 3;
     }
     return true;
-}
-
-// Whether escapeUrlPath(decoded) == received, without building the escaped text.
-bool escapesBackTo(std::string_view decoded, std::string_view received) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::size_t j = 0;
-    for (char ch : decoded) {
-        auto c = static_cast<unsigned char>(ch);
-        if (urlPathSafe[c]) {
-            if (j >= received.size() || received[j] != ch) return false;
-            ++j;
-            continue;
-        }
-        if (received.size() - j < 3 || received[j] != '%' || received[j + 1] != hex[c >> 4] ||
-            received[j + 2] != hex[c & 15])
-            return false;
-        j += 3;
-    }
-    return j == received.size();
 }
 
 // Checks and decodes one stretch of a host. Outside a zone identifier an
@@ -148,7 +130,7 @@ bool parseRest(std::string_view rest, bool hasScheme, bool impliedSlashes, Reque
     }
 
     if (!appendDecoded(out.path, rest)) return false;
-    if (!escapesBackTo(out.path, rest)) out.rawPath.assign(rest);
+    if (!isPercentEncodingOf(rest, out.path, urlPathSafe)) out.rawPath.assign(rest);
     return true;
 }
 

@@ -84,8 +84,11 @@ class StaticFiles : public ::testing::Test {
         outside->write("far.txt", "far away\n");
 
         auto r = [](std::string_view rel) { return "root/" + std::string(rel); };
-        for (auto d : {"docs", "a", "a/b", "a/b/c", "sub", "my dir", "x\ny"})
+        for (auto d : {"docs", "a", "a/b", "a/b/c", "sub", "my dir", "x\ny", "dir#hash", "dir?q",
+                       "dir%41", "caf\xc3\xa9", "lat\xe9", "a:b", "R&D"})
             t.mkdir(r(d));
+        t.write(r("h#1.txt"), "");
+        t.write(r("f:g.txt"), "");
         t.write(r("sub/index.html"), "<p>sub</p>\n");
         t.write(r("notes.txt"), "some notes\n");
         t.setMtime(r("notes.txt"), otherTime);
@@ -103,9 +106,11 @@ class StaticFiles : public ::testing::Test {
 
         t.mkdir(r("esc"));
         for (auto n : {"my file.txt", "a<b.txt", "R&D.txt", "why?.txt", "c#.txt", "100%.txt",
-                       "x\"y", "a:b", "*", "caf\xc3\xa9", ".profile"})
-            t.write(r("esc/") + n, "");
+                       "x\"y", "a:b", "*", "caf\xc3\xa9", ".profile", "a&copy.txt", "x&lt;y.txt",
+                       "lat\xe9", "%41", "back\\slash"})
+            t.write(r("esc/") + n, std::string(n) + "\n");
         t.mkdir(r("esc/it's"));
+        t.mkdir(r("esc/d&amp"));
         t.mkdir(r("escdir"));
         t.mkdir(r("escdir/*"));
 
@@ -176,8 +181,20 @@ TEST_F(StaticFiles, CanonicalUrlRedirects) {
         {"GET", "/sub/index.html", "./"},
         {"GET", "/sub/index.html?lang=en", "./?lang=en"},
         {"GET", "/sub/index.html/", "../index.html"},
-        {"GET", "/my%20dir", "my dir/"},
-        {"GET", "/x%0Ay", "x y/"},
+        {"GET", "/my%20dir", "my%20dir/"},
+        {"GET", "/x%0Ay", "x%0Ay/"},
+        // Names that only reach their object escaped; "&" needs no escape in
+        // a header, and a colon in the first segment would read as a scheme.
+        {"GET", "/dir%23hash", "dir%23hash/"},
+        {"GET", "/dir%3Fq", "dir%3Fq/"},
+        {"GET", "/dir%2541", "dir%2541/"},
+        {"GET", "/caf%C3%A9", "caf%C3%A9/"},
+        {"GET", "/lat%E9", "lat%E9/"},
+        {"GET", "/a:b", "./a:b/"},
+        {"GET", "/R&D", "R&D/"},
+        {"GET", "/h%231.txt/", "../h%231.txt"},
+        {"GET", "/f:g.txt/", "../f:g.txt"},
+        {"GET", "/dir%23hash?q=%41&r=\xe9", "dir%23hash/?q=%41&r=\xe9"},
         {"GET", "/links/ldir", "ldir/"},
         {"POST", "/docs", "docs/"},
         {"DELETE", "/notes.txt/", "../notes.txt"},
@@ -250,7 +267,13 @@ TEST_F(StaticFiles, ListingEscapes) {
     std::vector<Row> rows = {
         {"my file.txt", "my%20file.txt", "my file.txt"},
         {"a<b.txt", "a%3Cb.txt", "a&lt;b.txt"},
-        {"R&D.txt", "R&D.txt", "R&amp;D.txt"},
+        {"R&D.txt", "R%26D.txt", "R&amp;D.txt"},
+        {"a&copy.txt", "a%26copy.txt", "a&amp;copy.txt"},
+        {"x&lt;y.txt", "x%26lt;y.txt", "x&amp;lt;y.txt"},
+        {"d&amp", "d%26amp/", "d&amp;amp/"},
+        {"lat\xe9", "lat%E9", "lat\xe9"},
+        {"%41", "%2541", "%41"},
+        {"back\\slash", "back%5Cslash", "back\\slash"},
         {"why?.txt", "why%3F.txt", "why?.txt"},
         {"c#.txt", "c%23.txt", "c#.txt"},
         {"100%.txt", "100%25.txt", "100%.txt"},
@@ -267,6 +290,18 @@ TEST_F(StaticFiles, ListingEscapes) {
         lines.push_back(entry(row.target, row.text));
     EXPECT_EQ(ask("/esc/").body, listing(lines));
     EXPECT_EQ(ask("/escdir/").body, listing({entry("%2A/", "*/")}));
+
+    // Each target, taken literally as a reference relative to /esc/, reaches
+    // its entry; with no "&" in it an HTML parser reads the same reference.
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        EXPECT_EQ(row.target.find('&'), std::string::npos);
+        std::string_view target = row.target;
+        if (target.starts_with("./")) target.remove_prefix(2);
+        Response r = ask("/esc/" + std::string(target));
+        EXPECT_EQ(r.status(), 200);
+        EXPECT_EQ(r.body, target.ends_with('/') ? "<pre>\n</pre>\n" : row.name + "\n");
+    }
 }
 
 TEST_F(StaticFiles, DirectoryConditionalRequests) {

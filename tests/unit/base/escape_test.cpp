@@ -50,10 +50,49 @@ TEST(EscapeUrlPath, EveryByteIsKeptOrEncoded) {
     }
 }
 
-TEST(EscapeUrlPath, AppendsToExistingText) {
-    std::string out = "./";
-    appendEscapedUrlPath(out, "a b");
-    EXPECT_EQ(out, "./a%20b");
+TEST(PercentEncoded, AppendsOverAnySetInEitherCase) {
+    std::string out = "x=";
+    const ByteSet digits = alphanumericPlus("");
+    appendPercentEncoded(out, "a b/\xe9", digits);
+    EXPECT_EQ(out, "x=a%20b%2F%E9");
+    appendPercentEncoded(out, "\xe9", digits, HexCase::lower);
+    EXPECT_EQ(out, "x=a%20b%2F%E9%e9");
+}
+
+TEST(PercentEncoded, RecognisesExactlyTheEncoding) {
+    struct Case {
+        std::string_view text, decoded;
+        bool same;
+    };
+    const Case cases[] = {
+        {"", "", true},
+        {"/a/b", "/a/b", true},
+        {"/a%20b", "/a b", true},
+        {"/caf%C3%A9", "/caf\xc3\xa9", true},
+        {"/caf%c3%a9", "/caf\xc3\xa9", false},  // lower-case digits
+        {"/%61", "/a", false},                  // an escape the encoder never makes
+        {"/a b", "/a b", false},
+        {"/a%2", "/a ", false},
+        {"/a%20", "/a", false},
+        {"/a", "/a ", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isPercentEncodingOf(c.text, c.decoded, urlPathSafe), c.same) << c.text;
+}
+
+TEST(RelativeReference, ColonGetsDotSlashInFront) {
+    struct Case {
+        std::string_view name, want;
+    };
+    const Case cases[] = {
+        {"a.txt", "a.txt"},     {"a:b", "./a:b"}, {"my dir", "my%20dir"},
+        {"x:y z", "./x:y%20z"}, {"", ""},
+    };
+    for (const auto& c : cases) {
+        std::string out = "../";
+        appendRelativeReference(out, c.name, urlPathSafe);
+        EXPECT_EQ(out, "../" + std::string(c.want)) << c.name;
+    }
 }
 
 TEST(PercentEncodeHighBytes, OnlyHighBytesWithLowerCaseHex) {
