@@ -80,6 +80,8 @@ echo secret >"$work/outside/secret.txt"
 ln -s "$work/outside/secret.txt" "$www/link-out"
 ln -s /dev/null "$www/null"
 printf 'backslash\n' >"$www/a\\b"
+mkdir -p "$www/names/my dir" "$www/names/a:b"
+echo rd >"$www/names/R&D.txt"
 mkfifo "$www/fifo"
 python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$www/sock"
 # "staticd" and "./build/staticd" are the binary under test.
@@ -664,7 +666,12 @@ if start_server "$work" "staticd -static '$www'"; then
 /dir/../hello.txt|/hello.txt
 //hello.txt|/hello.txt
 /../outside/secret.txt|/outside/secret.txt
+/names/my%20dir|my%20dir/
+/names/a:b|./a:b/
 EOF
+  hrefs=$(curl -sS "$url/names/" | grep -o 'href="[^"]*"' | tr '\n' ' ')
+  check "link targets percent-encoded: & as %26, ./ before a colon" "$hrefs" \
+    '[ "$hrefs" = "href=\"R%26D.txt\" href=\"./a:b/\" href=\"my%20dir/\" " ]'
   expect "'..' does not climb above the root" 404 -- "$url/outside/secret.txt"
   expect "a symbolic link out of the root is followed" 200 '^secret$' -- "$url/link-out"
   expect "a named pipe is not served (403)" 403 -- "$url/fifo"
