@@ -16,9 +16,6 @@ class AppendHeaderHandler : public RequestHandler {
 
     Task<void> serveRequest(ResponseWriter& w, HttpRequest& r) override;
 
-    const std::string& header() const { return header_; }
-    const std::string& headerValue() const { return headerValue_; }
-
   private:
     std::string header_;
     std::string headerValue_;

@@ -37,7 +37,7 @@ Result<FileStatus> FileHandle::status() const {
 }
 
 RootDirectory::RootDirectory(std::string root)
-    : root_(std::move(root)), cleanRoot_(cleanLexically(root_.empty() ? "." : root_)) {}
+    : cleanRoot_(cleanLexically(root.empty() ? "." : root)) {}
 
 Result<FileHandle> RootDirectory::open(std::string_view name) const {
     if (name.find('\0') != std::string_view::npos) return fail("invalid character in file path");

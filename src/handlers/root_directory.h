@@ -37,8 +37,8 @@ class FileHandle {
     int fd_ = -1;
 };
 
-// The served tree: the root text as configured ("" meaning the working
-// directory at each lookup) and lookups below it.
+// The served tree: lookups below the root as configured ("" meaning the
+// working directory at each lookup).
 class RootDirectory {
   public:
     explicit RootDirectory(std::string root);
@@ -48,10 +48,7 @@ class RootDirectory {
     // never waits: a named pipe without a writer opens at once.
     Result<FileHandle> open(std::string_view name) const;
 
-    const std::string& root() const { return root_; }
-
   private:
-    std::string root_;
     std::string cleanRoot_;  // cleanLexically of the root, "." for ""
 };
 
