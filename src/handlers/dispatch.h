@@ -6,8 +6,9 @@ namespace staticd {
 
 class Router;
 
-// The first step of every accepted request: the server-wide OPTIONS * is
-// answered here, everything else goes to the router.
+// The first step of every accepted request: the target "*" is answered
+// here (OPTIONS * as the server-wide request, any other method with a 400
+// and, from HTTP/1.1 on, Connection: close), every path goes to the router.
 Task<void> dispatchRequest(Router& router, ResponseWriter& w, HttpRequest& r);
 
 // Content-Length: 0 and, after discarding a body of at most 4096 bytes, no

@@ -9,7 +9,6 @@
 
 #include "base/paths.h"
 #include "base/system_error.h"
-#include "handlers/clean_request_path.h"
 
 namespace staticd {
 
@@ -42,16 +41,8 @@ RootDirectory::RootDirectory(std::string root)
 Result<FileHandle> RootDirectory::open(std::string_view name) const {
     if (name.find('\0') != std::string_view::npos) return fail("invalid character in file path");
 
-    // A clean rooted name joins to the clean root without another cleaning
-    // pass: it has no ".." that could reach into the root text.
-    std::string cleaned;
-    if (!isCleanRequestPath(name) || (name.size() > 1 && name.back() == '/')) {
-        cleaned.reserve(name.size() + 1);
-        cleaned += '/';
-        cleaned += name;
-        cleaned = cleanLexically(cleaned);
-        name = cleaned;
-    }
+    // A lookup name joins to the clean root without another cleaning pass:
+    // it has no ".." that could reach into the root text.
     std::string_view head = cleanRoot_;
     std::string_view tail = name;
     if (name == "/") {

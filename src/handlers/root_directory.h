@@ -43,9 +43,10 @@ class RootDirectory {
   public:
     explicit RootDirectory(std::string root);
 
-    // Opens root + name read-only, following links. The name is rooted and
-    // cleaned before the join, so ".." never climbs above the root. Opening
-    // never waits: a named pipe without a writer opens at once.
+    // Opens root + name read-only, following links. The name is a lookup
+    // name: rooted and clean (no empty, "." or ".." element), without a
+    // trailing slash unless it is "/"; so it never climbs above the root.
+    // Opening never waits: a named pipe without a writer opens at once.
     Result<FileHandle> open(std::string_view name) const;
 
   private:

@@ -58,7 +58,8 @@ const Router::Entry* Router::lookup(std::string_view host, std::string_view path
 Router::Selection Router::selectHandler(const HttpRequest& r) const {
     Selection s;
     const std::string& path = r.url.path;
-    if (r.method != "CONNECT" && !isCleanRequestPath(path)) {
+    s.cleanPath = isCleanRequestPath(path);
+    if (!s.cleanPath && r.method != "CONNECT") {
         std::string clean = cleanRequestPath(path);
         s.answer = Answer::redirect;
         s.redirectTarget = serializeRedirectTarget(r.url, clean);
@@ -87,14 +88,10 @@ Task<void> redirectTo(ResponseWriter& w, const HttpRequest& r, std::string targe
 // Not a coroutine: the chosen answer's task is returned to the caller, so a
 // routed request costs no frame here.
 Task<void> Router::serveRequest(ResponseWriter& w, HttpRequest& r) {
-    if (r.target == "*") {
-        if (r.atLeast11()) w.headers().set("Connection", "close");
-        w.writeStatus(400);
-        return {};
-    }
     Selection s = selectHandler(r);
     switch (s.answer) {
         case Answer::route:
+            r.url.cleanPath = s.cleanPath;
             return s.handler->serveRequest(w, r);
         case Answer::redirect:
             return redirectTo(w, r, std::move(s.redirectTarget));

@@ -26,9 +26,11 @@ class Router : public RequestHandler {
         RequestHandler* handler = nullptr;  // for Answer::route
         std::string_view pattern;           // empty for the not-found answer
         std::string redirectTarget;         // for Answer::redirect
+        bool cleanPath = false;             // the path is its own clean form
     };
     // An unclean path (of any method but CONNECT) selects a redirect to its
     // clean form; otherwise the registered handler, or the not-found answer.
+    // A routed request is handed on with url.cleanPath set from the choice.
     Selection selectHandler(const HttpRequest& r) const;
 
     Task<void> serveRequest(ResponseWriter& w, HttpRequest& r) override;

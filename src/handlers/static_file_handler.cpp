@@ -3,7 +3,6 @@
 #include "base/escape.h"
 #include "base/http_date.h"
 #include "base/paths.h"
-#include "handlers/clean_request_path.h"
 #include "handlers/deliver_content.h"
 #include "handlers/list_directory.h"
 #include "handlers/map_file_error.h"
@@ -19,9 +18,11 @@ namespace {
 constexpr std::string_view indexSuffix = "/index.html";
 
 // The lookup name: the request path cleaned, without a trailing slash except
-// for the root. A path that is already clean needs no copy.
-std::string_view lookupName(std::string_view path, std::string& storage) {
-    if (isCleanRequestPath(path)) {
+// for the root. A path the router found clean needs no copy; any other (a
+// CONNECT path is routed as received) is cleaned here.
+std::string_view lookupName(const RequestUrl& url, std::string& storage) {
+    std::string_view path = url.path;
+    if (url.cleanPath) {
         if (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
         return path;
     }
@@ -61,7 +62,7 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
     }
 
     std::string cleaned;
-    std::string_view name = lookupName(path, cleaned);
+    std::string_view name = lookupName(r.url, cleaned);
     Result<FileHandle> file = root_.open(name);
     if (!file) {
         co_await replyFileError(w, file.error());

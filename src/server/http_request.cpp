@@ -10,6 +10,7 @@ void RequestUrl::clear() {
     user.reset();
     host.clear();
     path.clear();
+    cleanPath = false;
     rawPath.clear();
     loneQuestionMark = false;
     rawQuery.clear();

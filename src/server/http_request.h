@@ -26,6 +26,9 @@ struct RequestUrl {
     std::string rawPath;  // as received, when escapeUrlPath(path) differs from it
     bool loneQuestionMark = false;
     std::string rawQuery;  // after the first '?', as received
+    // path is its own clean form (rooted, no empty, "." or ".." element);
+    // set by the router, so that the file lookup does not decide it again.
+    bool cleanPath = false;
 
     void clear();
 };
