@@ -37,8 +37,8 @@ bool HeaderBlockReader::flush() {
     auto colon = field.find(':');
     if (colon == std::string_view::npos) return false;
     auto name = field.substr(0, colon);
-    while (!name.empty() && name.back() == ' ')
-        name.remove_suffix(1);
+    // "Name :" is a name that one reader trims and another keeps whole.
+    if (name.ends_with(' ')) return false;
     if (name.empty()) return true;
     auto value = field.substr(colon + 1);
     while (!value.empty() && (value[0] == ' ' || value[0] == '\t'))

@@ -15,9 +15,10 @@ namespace staticd {
 //
 // A line beginning with SP or HT continues the previous one; every physical
 // line is trimmed of SP/HT and continuations are joined with one space. The
-// name is the text before the first ':' minus the spaces right before it, in
-// canonical form; a line whose name is empty is dropped. The value is the
-// text after the ':' minus its leading SP/HT. Values accumulate in order.
+// name is the text before the first ':', in canonical form; a space right
+// before the ':' makes the field malformed, and a line whose name is empty is
+// dropped. The value is the text after the ':' minus its leading SP/HT.
+// Values accumulate in order.
 class HeaderBlockReader {
   public:
     enum class Step { more, end, malformed };

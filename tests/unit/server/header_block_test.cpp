@@ -33,9 +33,8 @@ TEST(HeaderBlock, ParsesBlocks) {
         {"host: a\nX-a: 1\n\n", 16, {{"Host", {"a"}}, {"X-A", {"1"}}}},
         // Later lines of a name append in order; leading and trailing blanks go.
         {"A: 1\r\nb:2\r\na: \t 3 \t\r\n\r\n", 23, {{"A", {"1", "3"}}, {"B", {"2"}}}},
-        // Spaces right before ':' leave the name; a tab stays in it and the
-        // name keeps its bytes uncanonicalised.
-        {"Host  : a\r\n\r\n", 13, {{"Host", {"a"}}}},
+        // A tab before ':' stays in the name, which keeps its bytes
+        // uncanonicalised (and fails the name check of a head).
         {"x-a\t: b\r\n\r\n", 11, {{"x-a\t", {"b"}}}},
         {"X-A \t: b\r\n\r\n", 12, {{"X-A \t", {"b"}}}},
         {"  Lead: x\r\n\r\n", 13, {{"Lead", {"x"}}}},
@@ -48,13 +47,17 @@ TEST(HeaderBlock, ParsesBlocks) {
         {"X-A: one\r\n\t two \r\n   three\r\n\r\n", 30, {{"X-A", {"one two three"}}}},
         {"X-A:\r\n two\r\n\r\n", 14, {{"X-A", {"two"}}}},
         {"X-A: one\r\n \r\n\r\n", 15, {{"X-A", {"one "}}}},
-        {"foo\r\n : bar\r\n\r\n", 15, {{"Foo", {"bar"}}}},
         // Only one CR before the LF belongs to the line end.
         {"A: 1\r\r\n\r\n", 9, {{"A", {"1\r"}}}},
         {"A: \r1\r\n\r\n", 9, {{"A", {"\r1"}}}},
         // The block ends at the first empty line, whatever follows.
         {"A: 1\r\n\r\nB: 2\r\n\r\n", 8, {{"A", {"1"}}}},
         {"foo\r\n\r\n", std::nullopt, {}},
+        // A space before ':' is malformed, also where a continuation put it.
+        {"Host : a\r\n\r\n", std::nullopt, {}},
+        {"Host  :a\r\n\r\n", std::nullopt, {}},
+        {"A: 1\r\nX-A \t : b\r\n\r\n", std::nullopt, {}},
+        {"foo\r\n : bar\r\n\r\n", std::nullopt, {}},
         {"A: 1\r\nfoo\r\nB: 2\r\n\r\n", std::nullopt, {}},
         {"A: 1\r\n", std::nullopt, {}},
         {"A: 1\r\n\r", std::nullopt, {}},

@@ -160,6 +160,10 @@ TEST(HeadParser, Failures) {
         {"CONNECT a{b HTTP/1.1\r\n\r\n", F::badTarget},
         {"GET / HTTP/1.1\r\nfoo\r\n\r\n", F::malformedHeaderLine},
         {"GET / HTTP/1.1\r\nA: 1\r\nfoo\r\nB: 2\r\n\r\n", F::malformedHeaderLine},
+        {"GET / HTTP/1.1\r\nHost : a\r\n\r\n", F::malformedHeaderLine},
+        {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding : chunked\r\n\r\n",
+         F::malformedHeaderLine},
+        {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length :5\r\n\r\n", F::malformedHeaderLine},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failureOf(c.head), c.failure) << testing::PrintToString(c.head);
@@ -223,7 +227,6 @@ TEST(HeadParser, HeaderLines) {
         Fields fields;
     };
     const Case cases[] = {
-        {"Host : a\r\n", {{"Host", {"a"}}}},
         {"X-A\t: b\r\n", {{"X-A\t", {"b"}}}},
         {": x\r\n", {}},
         {"  Host: a\r\n", {{"Host", {"a"}}}},
