@@ -54,7 +54,7 @@ struct HttpRequest {
     RequestBody* body = nullptr;
     std::string remoteAddress;  // "1.2.3.4:5678" or "[::1]:5678"
     bool keepAliveWish = false;
-    bool closeWish = false;
+    bool closeWish = false;  // the first Connection value says close, or the framing was ambiguous
 
     bool atLeast11() const { return major > 1 || (major == 1 && minor >= 1); }
     // Resets every per-request field, keeping string capacity; remoteAddress

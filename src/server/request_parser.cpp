@@ -46,6 +46,40 @@ bool someElementIs(const RequestHeaders::Values* values, std::string_view word) 
     return false;
 }
 
+// Every Transfer-Encoding line is one list, as if joined with commas.
+// "identity" elements name no coding; what remains must be exactly one
+// "chunked", and it must come last. Elements are trimmed of SP/HT only: a
+// stray CR must not turn "chunked\r" into chunked framing once the header is
+// gone and can no longer fail the value check.
+std::optional<ParseFailure> readTransferCoding(const RequestHeaders::Values& values,
+                                               bool& chunked) {
+    std::optional<ParseFailure> bad;
+    for (const auto& v : values) {
+        eachElement(v, " \t", [&](std::string_view e) {
+            bool isChunked = asciiEqualFold(e, "chunked");
+            if (chunked)
+                bad = isChunked ? ParseFailure::repeatedChunked
+                                : ParseFailure::unsupportedTransferCoding;
+            else if (!isChunked && !asciiEqualFold(e, "identity"))
+                bad = ParseFailure::unsupportedTransferCoding;
+            chunked = chunked || isChunked;
+            return !bad;
+        });
+        if (bad) return bad;
+    }
+    return std::nullopt;
+}
+
+// Decimal digits only: a sign or an empty value is a length that another
+// reader of the same bytes may take differently.
+std::optional<int64_t> parseLength(std::string_view text) {
+    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    auto n = parseInt64(text);
+    if (!n) return std::nullopt;
+    return *n;
+}
+
 constexpr ByteSet hostValueBytes = alphanumericPlus("!$%&'()*+,-.:;=[]_~");
 
 // Field values may hold any byte but controls other than HTAB, and DEL.
@@ -187,29 +221,17 @@ std::optional<ParseFailure> HeadParser::frameBody() {
     RequestHeaders& h = r.headers;
 
     if (const auto* te = h.values("Transfer-Encoding")) {
-        // Below 1.1 the coding is ignored, and the header goes either way.
-        // Elements are trimmed of SP/HT only: a stray CR must not turn
-        // "chunked\r" into chunked framing once the header is gone and can no
-        // longer fail the value check.
-        if (r.atLeast11() && !te->empty()) {
-            std::optional<ParseFailure> bad;
-            eachElement(te->front(), " \t", [&](std::string_view e) {
-                if (asciiEqualFold(e, "identity")) return false;
-                if (!asciiEqualFold(e, "chunked")) {
-                    bad = ParseFailure::unsupportedTransferCoding;
-                    return false;
-                }
-                if (r.chunked) {
-                    bad = ParseFailure::repeatedChunked;
-                    return false;
-                }
-                r.chunked = true;
-                return true;
-            });
-            if (bad) return bad;
-        }
+        // Before 1.1 no coding frames a body, and the length that would frame
+        // it instead is one a front end may have ignored.
+        if (!r.atLeast11()) return ParseFailure::codingBeforeHttp11;
+        if (auto bad = readTransferCoding(*te, r.chunked)) return bad;
         h.del("Transfer-Encoding");
-        if (r.chunked) h.del("Content-Length");
+        // Chunked frames the body, but a front end may have framed it by the
+        // length: the connection is not used again after the answer.
+        if (r.chunked && h.has("Content-Length")) {
+            h.del("Content-Length");
+            r.closeWish = true;
+        }
     }
 
     auto* lengths = h.values("Content-Length");
@@ -231,15 +253,9 @@ std::optional<ParseFailure> HeadParser::frameBody() {
     } else if (r.chunked) {
         r.declaredLength = -1;
     } else if (hasLength) {
-        auto text = trim(lengths->front(), framingSpace);
-        if (text.empty()) {
-            h.del("Content-Length");
-            r.declaredLength = 0;
-        } else {
-            auto n = parseInt64(text);
-            if (!n || *n < 0) return ParseFailure::badContentLength;
-            r.declaredLength = *n;
-        }
+        auto n = parseLength(trim(lengths->front(), framingSpace));
+        if (!n) return ParseFailure::badContentLength;
+        r.declaredLength = *n;
     } else {
         r.declaredLength = 0;
     }
@@ -309,7 +325,8 @@ std::optional<std::string_view> checkRequest(const HttpRequest& r) {
 void computeWishes(HttpRequest& r) {
     auto connection = r.headers.get("Connection");
     r.keepAliveWish = r.major == 1 && r.minor == 0 && hasToken(connection, "keep-alive");
-    r.closeWish = hasToken(connection, "close");
+    // The framing may have asked for the close already.
+    r.closeWish = r.closeWish || hasToken(connection, "close");
 }
 
 void completeRequest(HttpRequest& r) {

@@ -294,20 +294,24 @@ TEST(HeadParser, BodyFraming) {
          false,
          {{"Content-Length", {"5"}}},
          {}},
-        {"POST / HTTP/1.1\r\nContent-Length: +5", 5, false, {{"Content-Length", {"+5"}}}, {}},
-        {"POST / HTTP/1.1\r\nContent-Length: -0", 0, false, {{"Content-Length", {"-0"}}}, {}},
+        {"POST / HTTP/1.1\r\nContent-Length: 007", 7, false, {{"Content-Length", {"007"}}}, {}},
         {"POST / HTTP/1.1\r\nContent-Length: 9223372036854775807",
          INT64_MAX,
          false,
          {{"Content-Length", {"9223372036854775807"}}},
          {}},
-        {"POST / HTTP/1.1\r\nContent-Length:", 0, false, {}, {}},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked", -1, true, {}, {}},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\nContent-Length: 5", -1, true, {}, {}},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked , identity, gzip", -1, true, {}, {}},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip",
+        // All Transfer-Encoding lines are one list; identity names no coding.
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: identity, chunked", -1, true, {}, {}},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: CHUNKED",
          -1,
          true,
+         {},
+         {}},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: identity",
+         0,
+         false,
          {},
          {}},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\nContent-Length: 3",
@@ -315,14 +319,6 @@ TEST(HeadParser, BodyFraming) {
          false,
          {{"Content-Length", {"3"}}},
          {}},
-        {"POST / HTTP/1.1\r\nTransfer-Encoding: identity, chunked", 0, false, {}, {}},
-        // Below 1.1 the coding is dropped unread, so even a bogus one passes.
-        {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 4",
-         4,
-         false,
-         {{"Content-Length", {"4"}}},
-         {}},
-        {"POST / HTTP/0.9\r\nTransfer-Encoding: gzip", 0, false, {}, {}},
         {"POST / HTTP/2.0\r\nTransfer-Encoding: chunked", -1, true, {}, {}},
         {"HEAD / HTTP/1.1\r\nContent-Length: 0", 0, false, {{"Content-Length", {"0"}}}, {}},
         {"HEAD / HTTP/1.1\r\nContent-Length: 0\r\nContent-Length: 0",
@@ -330,7 +326,6 @@ TEST(HeadParser, BodyFraming) {
          false,
          {{"Content-Length", {"0"}}},
          {}},
-        {"HEAD / HTTP/1.0\r\nTransfer-Encoding: chunked", 0, false, {}, {}},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTrailer: x-sum, ,X-Other\r\nTrailer: "
          "x-sum",
          -1,
@@ -372,6 +367,26 @@ TEST(HeadParser, BodyFramingFailures) {
         // value check could catch it.
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r", F::unsupportedTransferCoding},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, chunked", F::repeatedChunked},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked",
+         F::repeatedChunked},
+        // chunked must be the last coding, and every line counts.
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked, identity", F::unsupportedTransferCoding},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: identity",
+         F::unsupportedTransferCoding},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked , identity, gzip",
+         F::unsupportedTransferCoding},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: gzip",
+         F::unsupportedTransferCoding},
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: identity\r\nTransfer-Encoding: gzip",
+         F::unsupportedTransferCoding},
+        // Below 1.1 any coding at all fails, whatever else frames the body.
+        {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nContent-Length: 4",
+         F::codingBeforeHttp11},
+        {"POST / HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked",
+         F::codingBeforeHttp11},
+        {"POST / HTTP/1.0\r\nTransfer-Encoding: identity", F::codingBeforeHttp11},
+        {"POST / HTTP/0.9\r\nTransfer-Encoding: gzip", F::codingBeforeHttp11},
+        {"HEAD / HTTP/1.0\r\nTransfer-Encoding: chunked", F::codingBeforeHttp11},
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6", F::conflictingContentLength},
         {"POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length:", F::conflictingContentLength},
         {"HEAD / HTTP/1.1\r\nContent-Length: 5", F::headContentLength},
@@ -387,6 +402,12 @@ TEST(HeadParser, BodyFramingFailures) {
         {"POST / HTTP/1.1\r\nContent-Length: ++5", F::badContentLength},
         {"POST / HTTP/1.1\r\nContent-Length: 9223372036854775808", F::badContentLength},
         {"POST / HTTP/1.0\r\nContent-Length: -1", F::badContentLength},
+        // Only decimal digits are a length.
+        {"POST / HTTP/1.1\r\nContent-Length: +5", F::badContentLength},
+        {"POST / HTTP/1.1\r\nContent-Length: -0", F::badContentLength},
+        {"POST / HTTP/1.1\r\nContent-Length:", F::badContentLength},
+        {"POST / HTTP/1.1\r\nContent-Length:  \t", F::badContentLength},
+        {"POST / HTTP/1.1\r\nContent-Length:\r\nContent-Length:", F::badContentLength},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTrailer: content-length",
          F::badTrailerName},
         {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTrailer: X, trailer", F::badTrailerName},
@@ -394,12 +415,34 @@ TEST(HeadParser, BodyFramingFailures) {
          F::badTrailerName},
         {"POST / HTTP/1.1\r\nTrailer: Content-Length", F::badTrailerName},
         {"POST / HTTP/1.1\r\nTrailer: X-Sum", F::trailerWithoutChunked},
-        {"POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum",
-         F::trailerWithoutChunked},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failureOf(c.head + "\r\nHost: h\r\n\r\n"), c.failure)
             << testing::PrintToString(c.head);
+    }
+}
+
+TEST(HeadParser, LengthBesideChunkedClosesTheConnection) {
+    struct Case {
+        std::string lines;
+        bool closeWish;
+    };
+    const Case cases[] = {
+        {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", true},
+        {"Content-Length: 5\r\nContent-Length: 5\r\nTransfer-Encoding: identity, chunked\r\n",
+         true},
+        {"Connection: keep-alive\r\nContent-Length: 0\r\nTransfer-Encoding: chunked\r\n", true},
+        {"Transfer-Encoding: chunked\r\n", false},
+        {"Transfer-Encoding: identity\r\nContent-Length: 5\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.lines));
+        HeadParser p;
+        HttpRequest r;
+        ASSERT_EQ(feedHead(p, r, "POST / HTTP/1.1\r\nHost: h\r\n" + c.lines + "\r\n").status,
+                  Status::done);
+        completeRequest(r);
+        EXPECT_EQ(r.closeWish, c.closeWish);
     }
 }
 
