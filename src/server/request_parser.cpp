@@ -287,7 +287,8 @@ std::optional<uint64_t> parseChunkSizeLine(std::string_view line) {
                              line.back() == '\n'))
         line.remove_suffix(1);
     line = line.substr(0, line.find(';'));
-    if (line.size() > 16) return std::nullopt;
+    // An empty size is no last chunk: only "0" ends the body.
+    if (line.empty() || line.size() > 16) return std::nullopt;
     uint64_t size = 0;
     for (char c : line) {
         int d;

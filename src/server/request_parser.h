@@ -80,8 +80,8 @@ class HeadParser {
 [[nodiscard]] bool parseHttpVersion(std::string_view protocol, int& major, int& minor);
 
 // A chunk-size line without its LF: trailing SP/HT/CR/LF and any ';'
-// extensions dropped, then at most 16 hex digits (none means 0). Nullopt for
-// any other byte, a sign or a space included.
+// extensions dropped, then 1 to 16 hex digits. Nullopt for none, or for any
+// other byte, a sign or a space included.
 std::optional<uint64_t> parseChunkSizeLine(std::string_view line);
 
 // The version, Host and header-validity checks that follow a parsed head, in

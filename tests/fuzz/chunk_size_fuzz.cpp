@@ -1,5 +1,5 @@
 // parseChunkSizeLine against a plain reading of the rule: trailing blanks and
-// line ends dropped, extensions cut at ';', then up to 16 hex digits.
+// line ends dropped, extensions cut at ';', then 1 to 16 hex digits.
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
@@ -15,9 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view digits = end == std::string_view::npos ? "" : line.substr(0, end + 1);
     digits = digits.substr(0, digits.find(';'));
     std::optional<uint64_t> want;
-    if (digits.empty()) {
-        want = 0;
-    } else if (digits.size() <= 16 && digits[0] != '-') {
+    if (!digits.empty() && digits.size() <= 16 && digits[0] != '-') {
         uint64_t v = 0;
         auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 16);
         if (ec == std::errc() && ptr == digits.data() + digits.size()) want = v;
