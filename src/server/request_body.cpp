@@ -1,6 +1,8 @@
 #include "server/request_body.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "server/connection.h"
 #include "server/header_block.h"
@@ -24,6 +26,13 @@ RequestBody::RequestBody(Connection& connection, HttpRequest& request)
         mode_ = Mode::none;
     }
     request.body = this;
+}
+
+// Every later read repeats the failure: the body's framing is lost.
+std::unexpected<Error> RequestBody::failWith(Error e) {
+    failed_ = true;
+    failure_ = std::move(e);
+    return std::unexpected(failure_);
 }
 
 std::size_t RequestBody::take(char* buf, std::size_t len) {
@@ -60,11 +69,8 @@ Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
                 co_return 0;
             }
             if (conn_.buffered() == 0) {
-                if (co_await conn_.fill() == 0) {
-                    failed_ = true;
-                    failure_ = Error{"unexpected EOF", conn_.readError};
-                    co_return std::unexpected(failure_);
-                }
+                if (co_await conn_.fill() == 0)
+                    co_return failWith({"unexpected EOF", conn_.readError});
             }
             std::size_t n = take(buf, static_cast<std::size_t>(std::min<int64_t>(
                                           static_cast<int64_t>(len), remaining_)));
@@ -136,17 +142,11 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
         if (checkChunkEnd_) {
             if (n > 0 && conn_.buffered() < 2) break;
             while (conn_.buffered() < 2) {
-                if (co_await conn_.fill() == 0) {
-                    failed_ = true;
-                    failure_ = Error{"unexpected EOF", conn_.readError};
-                    co_return std::unexpected(failure_);
-                }
+                if (co_await conn_.fill() == 0)
+                    co_return failWith({"unexpected EOF", conn_.readError});
             }
-            if (conn_.bufferedView().substr(0, 2) != "\r\n") {
-                failed_ = true;
-                failure_ = Error{"malformed chunked encoding"};
-                co_return std::unexpected(failure_);
-            }
+            if (conn_.bufferedView().substr(0, 2) != "\r\n")
+                co_return failWith({"malformed chunked encoding"});
             conn_.consume(2);
             checkChunkEnd_ = false;
         }
@@ -154,19 +154,13 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
             // Do not wait for another size line once some data is in hand.
             if (n > 0 && conn_.bufferedView().find('\n') == std::string_view::npos) break;
             auto r = co_await beginChunk();
-            if (!r) {
-                failed_ = true;
-                failure_ = r.error();
-                co_return std::unexpected(failure_);
-            }
+            if (!r) co_return failWith(std::move(r.error()));
             if (remaining_ == 0) {
                 auto t = co_await readTrailer();
                 if (!t) {
                     // The rest of the connection cannot be trusted.
                     closed_ = true;
-                    failed_ = true;
-                    failure_ = t.error();
-                    co_return std::unexpected(failure_);
+                    co_return failWith(std::move(t.error()));
                 }
                 ended_ = true;
                 co_return n;
@@ -176,11 +170,7 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
         if (n == len) break;
         if (conn_.buffered() == 0) {
             if (n > 0) break;
-            if (co_await conn_.fill() == 0) {
-                failed_ = true;
-                failure_ = Error{"unexpected EOF", conn_.readError};
-                co_return std::unexpected(failure_);
-            }
+            if (co_await conn_.fill() == 0) co_return failWith({"unexpected EOF", conn_.readError});
         }
         std::size_t got = take(buf + n, static_cast<std::size_t>(std::min<int64_t>(
                                             static_cast<int64_t>(len - n), remaining_)));

@@ -48,6 +48,7 @@ class RequestBody {
     Task<Result<void>> beginChunk();
     Task<Result<void>> readTrailer();
     std::size_t take(char* buf, std::size_t len);
+    std::unexpected<Error> failWith(Error e);
 
     Connection& conn_;
     HttpRequest& req_;
