@@ -93,9 +93,9 @@ Task<Result<void>> RequestBody::beginChunk() {
             auto size = parseChunkSizeLine(b.substr(0, lf));
             conn_.consume(lf + 1);
             if (!size) co_return fail("invalid byte in chunk length");
-            if (*size > static_cast<uint64_t>(INT64_MAX))
-                co_return fail("http chunk length too large");
-            remaining_ = static_cast<int64_t>(*size);
+            // No peer sends 2^63 bytes: a larger size counts as the largest,
+            // and the ordinary too-large limits deal with it.
+            remaining_ = static_cast<int64_t>(std::min<uint64_t>(*size, INT64_MAX));
             co_return Result<void>{};
         }
         // The size line must fit in the read buffer.

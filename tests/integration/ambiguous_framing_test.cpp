@@ -2,7 +2,7 @@
 // tests/framing/ambiguous_forms.txt hides a request that a reader framing it
 // the other way would answer. Sent with an ordinary request behind it, every
 // form gets exactly the answers listed there, to the byte, and the hidden
-// request none.
+// request none. Also chunk sizes beyond the signed 64-bit range.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "in_process_server.h"
+#include "server/request_body.h"
 #include "support/http_text.h"
 
 namespace staticd::test {
@@ -104,6 +105,44 @@ TEST(AmbiguousFraming, NoFormGetsItsHiddenRequestAnswered) {
         EXPECT_EQ(maskDates(client.readToEnd()), f.answers);
     }
     EXPECT_EQ(server.logText(), "");
+}
+
+// Records what one read of the body gives, then answers with the target.
+Task<void> readSomeAndEcho(ResponseWriter& w, HttpRequest& r, Recorder* rec) {
+    char buf[5];
+    auto n = co_await r.body->read(buf, sizeof buf);
+    rec->put(n ? std::string(buf, *n) : "error");
+    (void)co_await w.writeBody(r.target);
+}
+
+// Sizes from 8000000000000000 up are sizes like 7fffffffffffffff: a handler
+// reads their data, and a body too large to drain ends the connection after
+// the answer, its sending direction shut down.
+TEST(AmbiguousFraming, ChunkSizesUpToSixteenDigitsAreSizes) {
+    Recorder rec;
+    InProcessServer server(
+        [&rec](ResponseWriter& w, HttpRequest& r) { return readSomeAndEcho(w, r, &rec); });
+    const std::string head = request("POST", "/big", "Transfer-Encoding: chunked\r\n");
+    for (std::string size :
+         {"7fffffffffffffff", "8000000000000000", "ffffffffffffffff", "FFFFFFFFFFFFFFFF;ext"}) {
+        SCOPED_TRACE(size);
+        {
+            Client client(server);
+            client.send(head + size + "\r\nhello");
+            client.shutdownWrite();
+            EXPECT_EQ(maskDates(client.read(wireLength(ok("/big", true)))), ok("/big", true));
+            EXPECT_TRUE(client.atEnd());
+        }
+        {
+            Client client(server);
+            client.send(head + size + "\r\nhello" + std::string(300000, 'x'));
+            client.shutdownWrite();
+            EXPECT_EQ(maskDates(client.read(wireLength(ok("/big", true)))), ok("/big", true));
+            EXPECT_TRUE(client.atEnd());
+        }
+    }
+    EXPECT_TRUE(server.waitAllClosed());
+    EXPECT_EQ(rec.entries(), std::vector<std::string>(8, "hello"));
 }
 
 }  // namespace
