@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -22,23 +21,6 @@ const std::string usage = std::string("Usage of ") + STATICD_BINARY +
                           "    \tThe listening port (default 8043)\n"
                           "  -static string\n"
                           "    \tThe path for the static files (default \"/srv/http\")\n";
-
-// The messages of the log lines in text, each checked for its date prefix.
-std::vector<std::string> logMessages(const std::string& text) {
-    static const std::regex prefix("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ");
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        std::string line = text.substr(start, nl == std::string::npos ? nl : nl - start);
-        start = nl == std::string::npos ? text.size() : nl + 1;
-        EXPECT_NE(nl, std::string::npos) << "unterminated line: " << line;
-        EXPECT_TRUE(line.size() >= 20 && std::regex_match(line.substr(0, 20), prefix))
-            << "no date prefix: " << line;
-        out.push_back(line.size() >= 20 ? line.substr(20) : line);
-    }
-    return out;
-}
 
 std::string joined(const std::vector<std::string>& args) {
     std::string s;

@@ -123,17 +123,7 @@ std::string InProcessServer::logText() const {
 }
 
 std::vector<std::string> InProcessServer::logMessages() const {
-    std::vector<std::string> out;
-    std::string text = logText();
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
-        std::string line = text.substr(start, nl - start);
-        out.push_back(line.size() >= 20 ? line.substr(20) : line);
-        start = nl + 1;
-    }
-    return out;
+    return test::logMessages(logText());
 }
 
 void Recorder::put(std::string entry) {

@@ -19,6 +19,7 @@
 #include "server/request_handler.h"
 #include "server/response_writer.h"
 #include "support/http_text.h"
+#include "support/log_lines.h"
 
 namespace staticd::test {
 

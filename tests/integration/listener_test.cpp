@@ -243,20 +243,6 @@ TEST(AcceptLoop, HandsOffSetUpSocketsAndReturnsAnErrorItDoesNotRetry) {
     EXPECT_EQ(l->fd(), -1);
 }
 
-// The log messages of a server's standard error, date prefixes dropped.
-std::vector<std::string> messages(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
-        std::string line = text.substr(start, nl - start);
-        out.push_back(line.size() >= 20 ? line.substr(20) : line);
-        start = nl + 1;
-    }
-    return out;
-}
-
 std::string listening(int port) {
     return "Listening at 0.0.0.0:" + std::to_string(port) + "...";
 }
@@ -267,7 +253,7 @@ TEST(Listen, SecondInstanceOnTheSamePortFails) {
     ServerProcess second({"-p", std::to_string(first.port), "-static", root.path()});
     EXPECT_EQ(second.waitExit(), 1);
     std::string port = std::to_string(first.port);
-    EXPECT_EQ(messages(second.stderrText()),
+    EXPECT_EQ(logMessages(second.stderrText()),
               (std::vector<std::string>{listening(first.port),
                                         "listen tcp :" + port + ": bind: address already in use"}));
 }
@@ -281,7 +267,7 @@ TEST(Listen, LowPortWithoutPrivilegeIsRefused) {
     options.unprivileged = ::geteuid() == 0;
     ServerProcess proc({"-p", std::to_string(port)}, options);
     EXPECT_EQ(proc.waitExit(), 1);
-    EXPECT_EQ(messages(proc.stderrText()),
+    EXPECT_EQ(logMessages(proc.stderrText()),
               (std::vector<std::string>{listening(port), "listen tcp :" + std::to_string(port) +
                                                              ": bind: permission denied"}));
 }
@@ -390,7 +376,7 @@ TEST(AcceptLoop, BacksOffAtTheDescriptorLimitAndRecovers) {
     // One connection more waits in the queue while the limit holds.
     int queued = connectTo(port);
 
-    auto lines = messages(server.stderrText());
+    auto lines = logMessages(server.stderrText());
     ASSERT_GE(lines.size(), 10u);
     EXPECT_EQ(lines[0], listening(0));
     const char* delays[] = {"5ms", "10ms", "20ms", "40ms", "80ms", "160ms", "320ms", "640ms", "1s"};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/http_text.h"
+#include "support/log_lines.h"
 #include "support/temp_dir.h"
 
 namespace staticd::test {
