@@ -14,8 +14,7 @@ struct WorkerPool::Worker {
     std::thread thread;
 };
 
-WorkerPool::WorkerPool(unsigned count, std::function<void(int fd)> onConnection)
-    : onConnection_(std::move(onConnection)) {
+WorkerPool::WorkerPool(unsigned count) {
     if (count == 0) count = 1;
     for (unsigned i = 0; i < count; ++i)
         workers_.push_back(std::make_unique<Worker>());
@@ -37,17 +36,16 @@ WorkerPool::~WorkerPool() {
         w->thread.join();
 }
 
-std::size_t WorkerPool::nextWorker() {
-    return next_.fetch_add(1, std::memory_order_relaxed) % workers_.size();
-}
-
-void WorkerPool::dispatchTo(std::size_t worker, int fd) {
-    workers_[worker]->loop.post([this, fd] { onConnection_(fd); });
-}
-
 void WorkerPool::runOnEach(const std::function<void(std::size_t)>& f) {
     for (std::size_t i = 0; i < workers_.size(); ++i)
         workers_[i]->loop.post([f, i] { f(i); });
+}
+
+int WorkerPool::connections() const {
+    int n = 0;
+    for (auto& w : workers_)
+        n += w->loop.connections();
+    return n;
 }
 
 unsigned WorkerPool::defaultCount() {

@@ -4,19 +4,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
-#include "base/logger.h"
 #include "base/system_error.h"
 #include "base/text.h"
 
@@ -29,8 +24,6 @@ constexpr int defaultBacklog = 128;
 constexpr int maxBacklog = 65535;
 constexpr int backlogTooBig = 0xFFFFFF;
 
-constexpr std::chrono::milliseconds firstRetryDelay{5};
-constexpr std::chrono::milliseconds maxRetryDelay{1000};
 constexpr int keepAliveSeconds = 180;
 
 int readBacklog() {
@@ -83,15 +76,6 @@ NetworkFacts probe() {
 std::once_flag probeOnce;
 NetworkFacts networkFacts;
 
-bool setNonblocking(int fd) {
-    int flags = ::fcntl(fd, F_GETFL);
-    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-void setCloseOnExec(int fd) {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
-
 bool setIntOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
@@ -137,22 +121,6 @@ std::string localAddressText(int fd, int family, int requestedPort) {
     return text + ":" + toDecimal(port);
 }
 
-std::string delayText(std::chrono::milliseconds delay) {
-    if (delay >= std::chrono::seconds(1)) return "1s";
-    return toDecimal(delay.count()) + "ms";
-}
-
-bool isRetried(int err) {
-    return err == EINTR || err == EMFILE || err == ECONNRESET || err == ECONNABORTED ||
-           err == EAGAIN || err == ETIMEDOUT;
-}
-
-void waitReadable(int fd) {
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-    }
-}
-
 // Without time-outs, keep-alive probes are the only way a vanished peer is
 // ever noticed; the probe count stays at the system default. Set on the
 // listening socket, these are copied into every connection it accepts, so a
@@ -166,6 +134,15 @@ void setUpConnections(int fd) {
 }
 
 }  // namespace
+
+bool setNonblocking(int fd) {
+    int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+void setCloseOnExec(int fd) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
 
 NetworkFacts probeNetwork() {
     std::call_once(probeOnce, [] { networkFacts = probe(); });
@@ -289,74 +266,6 @@ std::string socketAddressText(const sockaddr_storage& ss) {
     if (ss.ss_family != AF_INET) return "";
     auto& a = reinterpret_cast<const sockaddr_in&>(ss);
     return ipv4Text(reinterpret_cast<const unsigned char*>(&a.sin_addr), ntohs(a.sin_port));
-}
-
-std::string peerAddressText(int fd) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-    return socketAddressText(ss);
-}
-
-AcceptOutcome acceptOne(Listener& listener) {
-    const char* call = "accept4";
-    sockaddr_storage peer{};
-    socklen_t len = sizeof peer;
-    auto* peerPtr = reinterpret_cast<sockaddr*>(&peer);
-    int fd = ::accept4(listener.fd(), peerPtr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    int err = fd < 0 ? errno : 0;
-    if (fd < 0 && (err == ENOSYS || err == EINVAL || err == EACCES || err == EFAULT)) {
-        call = "accept";
-        len = sizeof peer;
-        fd = ::accept(listener.fd(), peerPtr, &len);
-        err = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            setCloseOnExec(fd);
-            if (!setNonblocking(fd)) {
-                err = errno;
-                ::close(fd);
-                fd = -1;
-                call = "setnonblock";
-            }
-        }
-    }
-    // The options were set on the listener and came with the socket.
-    if (fd >= 0) return {fd, 0, {}, socketAddressText(peer)};
-    // A reset while still queued is skipped without a word.
-    if (err == EAGAIN || err == ECONNABORTED) return {-1, err, {}, {}};
-    return {-1, err, "accept tcp " + listener.localAddress() + ": " + callErrorText(call, err), {}};
-}
-
-bool isRetriedAcceptError(int err) {
-    return isRetried(err);
-}
-
-std::chrono::milliseconds AcceptBackoff::failed(const std::string& text) {
-    delay_ = delay_.count() == 0 ? firstRetryDelay : std::min(delay_ * 2, maxRetryDelay);
-    logLine("http: Accept error: " + text + "; retrying in " + delayText(delay_));
-    return delay_;
-}
-
-Error acceptLoop(Listener& listener, const std::function<void(int fd)>& handOff) {
-    AcceptBackoff backoff;
-    for (;;) {
-        AcceptOutcome a = acceptOne(listener);
-        if (a.fd >= 0) {
-            handOff(a.fd);
-            backoff.succeeded();
-            continue;
-        }
-        if (a.err == EAGAIN) {
-            waitReadable(listener.fd());
-            continue;
-        }
-        if (a.err == ECONNABORTED) continue;
-        if (!isRetried(a.err)) {
-            listener.close();
-            return Error{std::move(a.text), a.err};
-        }
-        std::this_thread::sleep_for(backoff.failed(a.text));
-    }
 }
 
 }  // namespace staticd

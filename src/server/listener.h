@@ -2,8 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <chrono>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,45 +57,15 @@ class Listener {
 // "1.2.3.4:5678" or "[::1]:5678"; an IPv4 peer of a dual-stack socket in its
 // IPv4 form. Empty for any other family.
 std::string socketAddressText(const sockaddr_storage& address);
-// The connected peer's address text; empty if the socket has none.
-std::string peerAddressText(int fd);
 
 // Opens the listener for address, a host (empty: the wildcard) and a port
 // after the last colon. Errors read "listen tcp: address 70000: invalid port"
 // or "listen tcp :8043: bind: address already in use".
 Result<Listener> openListener(std::string_view address);
 
-// One accept attempt: a set-up connection (fd >= 0) and its peer's address
-// text, or the errno with the error text ("accept tcp [::]:8043: accept4: too
-// many open files"; empty for EAGAIN and ECONNABORTED, which are never
-// reported).
-struct AcceptOutcome {
-    int fd;
-    int err;
-    std::string text;
-    std::string remoteAddress;
-};
-AcceptOutcome acceptOne(Listener& listener);
-
-// EINTR, EMFILE, ECONNRESET, ECONNABORTED, EAGAIN and ETIMEDOUT.
-bool isRetriedAcceptError(int err);
-
-// The back-off of an accept loop: one log line per failed attempt, the delay
-// doubling from 5 ms to 1 s, and starting over after a success.
-class AcceptBackoff {
-  public:
-    // Logs the failure; returns how long to wait before trying again.
-    std::chrono::milliseconds failed(const std::string& text);
-    void succeeded() { delay_ = std::chrono::milliseconds(0); }
-
-  private:
-    std::chrono::milliseconds delay_{0};
-};
-
-// Accepts connections for as long as it can and passes each set-up socket to
-// handOff, which owns it from then on. Transient failures are logged and
-// retried with a growing delay; any other failure closes the listener and is
-// returned ("accept tcp [::]:8043: accept4: too many open files in system").
-Error acceptLoop(Listener& listener, const std::function<void(int fd)>& handOff);
+// For kernels that cannot set these flags at a socket's creation.
+// setNonblocking is false, with errno set, when it failed.
+bool setNonblocking(int fd);
+void setCloseOnExec(int fd);
 
 }  // namespace staticd

@@ -1,3 +1,5 @@
+#include "server/serve_connection.h"
+
 #include <execinfo.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,12 +17,10 @@
 #include "runtime/io.h"
 #include "server/connection.h"
 #include "server/http_request.h"
-#include "server/listener.h"
 #include "server/request_body.h"
 #include "server/request_handler.h"
 #include "server/request_parser.h"
 #include "server/response_writer.h"
-#include "server/server.h"
 
 namespace staticd {
 
@@ -272,10 +272,6 @@ Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& ha
     }
     ::close(fd);
     EventLoop::current()->connectionEnded();
-}
-
-Task<void> serveConnection(int fd, RequestHandler& handler) {
-    return serveConnection(fd, peerAddressText(fd), handler);
 }
 
 }  // namespace staticd

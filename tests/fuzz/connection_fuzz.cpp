@@ -1,13 +1,13 @@
-// Whole connections: arbitrary bytes go into one end of a socketpair whose
-// other end serveConnection serves on a worker, then the sending direction is
-// shut down. What comes back must be a run of well-framed HTTP/1.x responses
+// Whole connections: arbitrary bytes go into a connection that the accept
+// group took from a local listening socket and serves on its worker, then the
+// sending direction is shut down. What comes back must be a run of well-framed HTTP/1.x responses
 // ending in the end of the connection, within a bounded time.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,11 +20,12 @@
 #include "base/logger.h"
 #include "runtime/task.h"
 #include "runtime/worker_pool.h"
+#include "server/accept.h"
 #include "server/http_request.h"
+#include "server/listener.h"
 #include "server/request_body.h"
 #include "server/request_handler.h"
 #include "server/response_writer.h"
-#include "server/server.h"
 
 using namespace staticd;
 
@@ -76,26 +77,57 @@ struct Handler : RequestHandler {
     Task<void> serveRequest(ResponseWriter& w, HttpRequest& r) override { return answer(w, r); }
 };
 
-Task<void> serveCounted(int fd, RequestHandler* handler, std::atomic<int>* live) {
-    co_await serveConnection(fd, *handler);
-    live->fetch_sub(1);
+// The address of the listening socket: a name of this process in the
+// abstract namespace, which leaves no file behind and takes no port.
+sockaddr_un listenAddress() {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path + 1, sizeof a.sun_path - 1, "staticd-connection-fuzz-%d",
+                  static_cast<int>(::getpid()));
+    return a;
+}
+
+Listener openLocalListener() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un a = listenAddress();
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(fd, 128) != 0) {
+        std::perror("connection_fuzz: listening socket");
+        std::abort();
+    }
+    return Listener(fd, "connection-fuzz");
 }
 
 // One worker for the whole run; it outlives every input and the process
 // ends with it still running.
 struct Server {
     Handler handler;
-    std::atomic<int> live{0};
-    WorkerPool pool{1, [this](int fd) { spawn(serveCounted(fd, &handler, &live)); }};
+    Listener listener = openLocalListener();
+    WorkerPool pool{1};
+    AcceptGroup accept{listener, handler};
 };
 
 Server& server() {
     static Server* s = [] {
         int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         setLogFd(devNull);
-        return new Server;
+        auto* created = new Server;
+        created->accept.start(created->pool);
+        return created;
     }();
     return *s;
+}
+
+// A connection to the server, made non-blocking once it is queued.
+int connectClient() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a = listenAddress();
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !setNonblocking(fd)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 int msLeft(Clock::time_point deadline) {
@@ -180,12 +212,8 @@ void checkResponses(std::string_view out) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     Server& s = server();
-    int sv[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv) != 0) return 0;
-    s.live.fetch_add(1);
-    s.pool.dispatch(sv[0]);
-
-    const int client = sv[1];
+    const int client = connectClient();
+    if (client < 0) return 0;
     std::string_view in(reinterpret_cast<const char*>(data), size);
     std::string out;
     bool sending = true;
@@ -221,9 +249,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
     // Connections in their close wait end by themselves; one that never does
     // shows up here.
-    if (s.live.load() > 32) {
+    if (s.pool.connections() > 32) {
         const auto until = Clock::now() + std::chrono::seconds(10);
-        while (s.live.load() > 0) {
+        while (s.pool.connections() > 0) {
             if (Clock::now() > until) failWith("connections never ended", out);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

@@ -9,12 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "base/logger.h"
-#include "server/server.h"
 
 namespace staticd::test {
 
@@ -42,13 +43,6 @@ bool waitReadable(int fd, Clock::time_point deadline) {
     }
 }
 
-// The connection's coroutine, counted so that the server can wait for every
-// connection to end before its workers stop.
-Task<void> serveCounted(int fd, RequestHandler* handler, std::atomic<int>* live) {
-    co_await serveConnection(fd, *handler);
-    live->fetch_sub(1);
-}
-
 }  // namespace
 
 InProcessServer::InProcessServer(HandlerFn fn, bool ipv6, unsigned workers) : ipv6_(ipv6) {
@@ -57,8 +51,10 @@ InProcessServer::InProcessServer(HandlerFn fn, bool ipv6, unsigned workers) : ip
     check(logFd_ >= 0, "memfd_create");
     setLogFd(logFd_);
 
-    listenFd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    check(listenFd_ >= 0, "socket");
+    int listenFd =
+        ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    check(listenFd >= 0, "socket");
+    listener_ = Listener(listenFd, {});
     sockaddr_storage ss{};
     socklen_t len;
     if (ipv6) {
@@ -72,29 +68,27 @@ InProcessServer::InProcessServer(HandlerFn fn, bool ipv6, unsigned workers) : ip
         a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         len = sizeof *a;
     }
-    check(::bind(listenFd_, reinterpret_cast<sockaddr*>(&ss), len) == 0, "bind");
-    check(::listen(listenFd_, 128) == 0, "listen");
-    check(::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&ss), &len) == 0, "getsockname");
+    check(::bind(listenFd, reinterpret_cast<sockaddr*>(&ss), len) == 0, "bind");
+    check(::listen(listenFd, 128) == 0, "listen");
+    check(::getsockname(listenFd, reinterpret_cast<sockaddr*>(&ss), &len) == 0, "getsockname");
     port_ = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port
                        : reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
-    listener_ = Listener(listenFd_, (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_));
+    listener_ =
+        Listener(listener_.release(), (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_));
 
-    pool_ = std::make_unique<WorkerPool>(
-        workers, [this](int fd) { spawn(serveCounted(fd, &handler_, &live_)); });
-    acceptThread_ = std::thread([this] {
-        acceptLoop(listener_, [this](int fd) {
-            live_.fetch_add(1);
-            pool_->dispatch(fd);
-        });
-    });
+    pool_ = std::make_unique<WorkerPool>(workers);
+    accept_ = std::make_unique<AcceptGroup>(listener_, handler_);
+    accept_->start(*pool_);
 }
 
 InProcessServer::~InProcessServer() {
-    // A shut-down listening socket fails accept with EINVAL, which the loop
-    // does not retry: it closes the listener and returns.
-    ::shutdown(listenFd_, SHUT_RDWR);
-    acceptThread_.join();
-    if (!waitAllClosed(10000)) ADD_FAILURE() << live_.load() << " connections still open";
+    // A shut-down listening socket wakes every worker and fails accept with
+    // EINVAL, which is not retried: each member of the group ends.
+    ::shutdown(listener_.fd(), SHUT_RDWR);
+    Error ended = accept_->wait();
+    EXPECT_EQ(ended.code, EINVAL) << ended.message;
+    accept_.reset();
+    if (!waitAllClosed(10000)) ADD_FAILURE() << pool_->connections() << " connections still open";
     pool_.reset();
     setLogFd(2);
     ::close(logFd_);
@@ -102,9 +96,14 @@ InProcessServer::~InProcessServer() {
 
 bool InProcessServer::waitAllClosed(int timeoutMs) const {
     auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (live_.load() != 0) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Two readings in a row: a connection that moves between workers may
+    // count on neither for a moment.
+    for (int zeros = 0; zeros < 2;) {
+        zeros = pool_->connections() == 0 ? zeros + 1 : 0;
+        if (zeros < 2) {
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
     return true;
 }

@@ -1,19 +1,19 @@
 #pragma once
 
 // An in-process server over loopback for wire tests of the connection layer:
-// the real acceptLoop, a small WorkerPool and serveConnection, with a test
+// the accept group that production runs, on a small WorkerPool, with a test
 // handler in place of the file-serving chain. Log lines are captured.
 
-#include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "runtime/task.h"
 #include "runtime/worker_pool.h"
+#include "server/accept.h"
 #include "server/http_request.h"
 #include "server/listener.h"
 #include "server/request_handler.h"
@@ -30,8 +30,9 @@ using HandlerFn = std::function<Task<void>(ResponseWriter&, HttpRequest&)>;
 class InProcessServer {
   public:
     explicit InProcessServer(HandlerFn fn, bool ipv6 = false, unsigned workers = 2);
-    // Stops accepting, waits (bounded) until every connection has ended and
-    // stops the workers. Clients must be closed before.
+    // Shuts the listener down, which ends accepting on every worker, waits
+    // (bounded) until every connection has ended and stops the workers.
+    // Clients must be closed before.
     ~InProcessServer();
     InProcessServer(const InProcessServer&) = delete;
     InProcessServer& operator=(const InProcessServer&) = delete;
@@ -54,12 +55,10 @@ class InProcessServer {
     Handler handler_;
     bool ipv6_;
     int port_ = 0;
-    int listenFd_ = -1;
     int logFd_ = -1;
-    std::atomic<int> live_{0};
     Listener listener_{-1, {}};
     std::unique_ptr<WorkerPool> pool_;
-    std::thread acceptThread_;
+    std::unique_ptr<AcceptGroup> accept_;
 };
 
 // Values a handler reports to the test thread. A handler records before its

@@ -1,4 +1,4 @@
-// The listening socket and the accept loop: in process for the socket set-up
+// The listening socket and the accept group: in process for the socket set-up
 // and error texts, and through the real binary for privilege, dual stack and
 // the accept back-off at the descriptor limit.
 
@@ -16,17 +16,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <fstream>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "process_probe.h"
+#include "runtime/worker_pool.h"
+#include "server/accept.h"
+#include "server/http_request.h"
+#include "server/request_handler.h"
+#include "server/response_writer.h"
 #include "support.h"
 
 namespace staticd::test {
@@ -166,7 +169,6 @@ TEST(AcceptOne, GivesASetUpSocketAndThePeersAddress) {
         std::string expected =
             (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(localPortOf(client));
         EXPECT_EQ(a.remoteAddress, expected);
-        EXPECT_EQ(peerAddressText(a.fd), expected);
         EXPECT_TRUE(::fcntl(a.fd, F_GETFL) & O_NONBLOCK);
         EXPECT_TRUE(::fcntl(a.fd, F_GETFD) & FD_CLOEXEC);
         EXPECT_EQ(intOption(a.fd, IPPROTO_TCP, TCP_NODELAY), 1);
@@ -182,65 +184,47 @@ TEST(AcceptOne, GivesASetUpSocketAndThePeersAddress) {
     EXPECT_EQ(none.text, "");
 }
 
-// Collects the sockets that acceptLoop hands off.
-struct HandOffQueue {
-    std::mutex mutex;
-    std::condition_variable ready;
-    std::deque<int> fds;
+Task<void> answerPeerAddress(ResponseWriter& w, HttpRequest& r) {
+    (void)co_await w.writeBody(r.remoteAddress);
+}
 
-    void push(int fd) {
-        std::lock_guard lock(mutex);
-        fds.push_back(fd);
-        ready.notify_one();
-    }
-    int pop() {
-        std::unique_lock lock(mutex);
-        if (!ready.wait_for(lock, std::chrono::seconds(5), [&] { return !fds.empty(); })) return -1;
-        int fd = fds.front();
-        fds.pop_front();
-        return fd;
+// Answers each request with the peer's address as the connection has it.
+struct PeerEcho : RequestHandler {
+    Task<void> serveRequest(ResponseWriter& w, HttpRequest& r) override {
+        return answerPeerAddress(w, r);
     }
 };
 
-TEST(AcceptLoop, HandsOffSetUpSocketsAndReturnsAnErrorItDoesNotRetry) {
+TEST(AcceptGroup, EveryWorkerServesWhatItAcceptsUntilAnErrorItDoesNotRetry) {
     auto l = openListener(":0");
     ASSERT_TRUE(l.has_value());
-    int port = portOf(*l);
-    int listenFd = l->fd();
-    HandOffQueue queue;
-    Error result;
-    std::thread loop([&] { result = acceptLoop(*l, [&](int fd) { queue.push(fd); }); });
+    const int port = portOf(*l);
+    PeerEcho handler;
+    WorkerPool pool(2);
+    std::optional<AcceptGroup> group;
+    group.emplace(*l, handler);
+    group->start(pool);
 
-    for (bool ipv6 : {false, true}) {
-        if (ipv6 && !probeNetwork().ipv4Mapped) continue;
+    for (int i = 0; i < 8; ++i) {
+        bool ipv6 = i % 2 == 1 && probeNetwork().ipv4Mapped;
         int client = connectTo(port, ipv6);
-        int fd = queue.pop();
-        ASSERT_GE(fd, 0) << "ipv6=" << ipv6;
-        EXPECT_TRUE(::fcntl(fd, F_GETFL) & O_NONBLOCK);
-        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
-        EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_NODELAY), 1);
-        EXPECT_EQ(intOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
-        EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPIDLE), 180);
-        EXPECT_EQ(intOption(fd, IPPROTO_TCP, TCP_KEEPINTVL), 180);
-        // The handed-off socket is the peer of this client.
-        sendAll(client, "ping");
-        char buf[8] = {};
-        pollfd p{fd, POLLIN, 0};
-        ASSERT_EQ(::poll(&p, 1, 5000), 1);
-        EXPECT_EQ(::recv(fd, buf, sizeof buf, 0), 4);
-        EXPECT_STREQ(buf, "ping");
-        ::close(fd);
+        sendAll(client, get("/", "Connection: close\r\n"));
+        auto r = readResponse(client);
+        ASSERT_TRUE(r.has_value()) << "ipv6=" << ipv6;
+        EXPECT_EQ(r->body, (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(localPortOf(client)));
         ::close(client);
     }
 
     // A listening socket that is shut down refuses accept4 with EINVAL, and
-    // the plain accept that this falls back to fails the same way.
-    ::shutdown(listenFd, SHUT_RDWR);
-    loop.join();
+    // the plain accept that this falls back to fails the same way. Every
+    // member is woken by it and ends, which the group's end waits for.
+    ::shutdown(l->fd(), SHUT_RDWR);
+    Error result = group->wait();
     EXPECT_EQ(result.message, "accept tcp " + wildcard() + ":" + std::to_string(port) +
                                   ": accept: invalid argument");
     EXPECT_EQ(result.code, EINVAL);
-    EXPECT_EQ(l->fd(), -1);
+    group.reset();
+    EXPECT_TRUE(eventually([&] { return pool.connections() == 0; }));
 }
 
 std::string listening(int port) {

@@ -1,44 +1,40 @@
 #include "runtime/worker_pool.h"
 
 #include <gtest/gtest.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace staticd {
 namespace {
 
-TEST(WorkerPool, HandOffLosesNothing) {
-    constexpr int total = 20000;
-    std::atomic<int> served{0};
+TEST(WorkerPool, RunOnEachReachesEveryWorkerOnItsOwnThread) {
     std::mutex m;
-    std::set<int> seen;
+    std::vector<std::size_t> indexes;
+    std::set<std::thread::id> threads;
     {
-        WorkerPool pool(4, [&](int fd) {
+        WorkerPool pool(4);
+        pool.runOnEach([&](std::size_t i) {
+            std::lock_guard lock(m);
+            indexes.push_back(i);
+            threads.insert(std::this_thread::get_id());
+        });
+        for (int i = 0; i < 1000; ++i) {
             {
                 std::lock_guard lock(m);
-                seen.insert(fd);
+                if (indexes.size() == 4) break;
             }
-            served.fetch_add(1);
-        });
-        // Fake descriptors: the pool only passes numbers on.
-        std::thread a([&] {
-            for (int i = 0; i < total / 2; ++i)
-                pool.dispatch(i);
-        });
-        a.join();
-        for (int i = total / 2; i < total; ++i)
-            pool.dispatch(i);
-        for (int i = 0; i < 1000 && served.load() < total; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
-    EXPECT_EQ(served.load(), total);
-    EXPECT_EQ(seen.size(), static_cast<std::size_t>(total));
+    std::sort(indexes.begin(), indexes.end());
+    EXPECT_EQ(indexes, (std::vector<std::size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(threads.size(), 4u);
+    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }
 
 TEST(WorkerPool, CountFollowsAffinity) {

@@ -1,0 +1,193 @@
+#include "server/accept.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/logger.h"
+#include "base/system_error.h"
+#include "base/text.h"
+#include "runtime/event_loop.h"
+#include "runtime/io.h"
+#include "runtime/worker_pool.h"
+#include "server/listener.h"
+#include "server/serve_connection.h"
+
+namespace staticd {
+
+namespace {
+
+constexpr std::chrono::milliseconds firstRetryDelay{5};
+constexpr std::chrono::milliseconds maxRetryDelay{1000};
+
+std::string delayText(std::chrono::milliseconds delay) {
+    if (delay >= std::chrono::seconds(1)) return "1s";
+    return toDecimal(delay.count()) + "ms";
+}
+
+// Failures that say nothing about the listener itself: a signal, the
+// process's descriptor limit, or a connection that died in the queue. Any
+// other ends accepting.
+bool isRetried(int err) {
+    return err == EINTR || err == EMFILE || err == ECONNRESET || err == ECONNABORTED ||
+           err == EAGAIN || err == ETIMEDOUT;
+}
+
+}  // namespace
+
+AcceptOutcome acceptOne(Listener& listener) {
+    const char* call = "accept4";
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    auto* peerPtr = reinterpret_cast<sockaddr*>(&peer);
+    int fd = ::accept4(listener.fd(), peerPtr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    if (fd < 0 && (err == ENOSYS || err == EINVAL || err == EACCES || err == EFAULT)) {
+        call = "accept";
+        len = sizeof peer;
+        fd = ::accept(listener.fd(), peerPtr, &len);
+        err = fd < 0 ? errno : 0;
+        if (fd >= 0) {
+            setCloseOnExec(fd);
+            if (!setNonblocking(fd)) {
+                err = errno;
+                ::close(fd);
+                fd = -1;
+                call = "setnonblock";
+            }
+        }
+    }
+    // The options were set on the listener and came with the socket.
+    if (fd >= 0) return {fd, 0, {}, socketAddressText(peer)};
+    // A reset while still queued is skipped without a word.
+    if (err == EAGAIN || err == ECONNABORTED) return {-1, err, {}, {}};
+    return {-1, err, "accept tcp " + listener.localAddress() + ": " + callErrorText(call, err), {}};
+}
+
+std::chrono::milliseconds AcceptBackoff::failed(const std::string& text) {
+    delay_ = delay_.count() == 0 ? firstRetryDelay : std::min(delay_ * 2, maxRetryDelay);
+    logLine("http: Accept error: " + text + "; retrying in " + delayText(delay_));
+    return delay_;
+}
+
+AcceptGroup::~AcceptGroup() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return running_ == 0; });
+}
+
+void AcceptGroup::start(WorkerPool& pool) {
+    waiters_.resize(pool.size());
+    {
+        std::lock_guard lock(mutex_);
+        running_ = pool.size();
+    }
+    pool.runOnEach([this](std::size_t i) { spawn(run(waiters_[i])); });
+}
+
+Error AcceptGroup::wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return error_.has_value(); });
+    return *error_;
+}
+
+void AcceptGroup::failed(Error error) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(error);
+    changed_.notify_all();
+}
+
+void AcceptGroup::memberEnded() {
+    std::lock_guard lock(mutex_);
+    --running_;
+    changed_.notify_all();
+}
+
+void AcceptGroup::serve(AcceptOutcome& accepted) {
+    spawn(serveConnection(accepted.fd, std::move(accepted.remoteAddress), handler_));
+}
+
+// A success seen while another worker waits out a failure is not counted:
+// its accept may have come before that failure and merely been reported
+// after it, which would start the delays over in the middle of one run of
+// failures. The worker that owns the back-off counts its own success.
+void AcceptGroup::succeeded() {
+    std::lock_guard lock(mutex_);
+    if (!backingOff_.load(std::memory_order_relaxed)) backoff_.succeeded();
+}
+
+Task<void> AcceptGroup::run(IoWaiter& waiter) {
+    EventLoop* loop = EventLoop::current();
+    if (int err = loop->addShared(listener_.fd(), &waiter); err != 0) {
+        failed(Error{"accept tcp " + listener_.localAddress() + ": " + systemErrorText(err), err});
+        memberEnded();
+        co_return;
+    }
+    for (;;) {
+        if (backingOff_.load(std::memory_order_acquire)) {
+            // The worker that owns the back-off drains the queue after it.
+            waiter.readable = false;
+            co_await ReadableAwaitable{waiter};
+            continue;
+        }
+        AcceptOutcome a = acceptOne(listener_);
+        if (a.fd >= 0) {
+            succeeded();
+            serve(a);
+            continue;
+        }
+        if (a.err == EAGAIN) {
+            waiter.readable = false;
+            co_await ReadableAwaitable{waiter};
+            continue;
+        }
+        if (a.err == ECONNABORTED) continue;
+        if (!isRetried(a.err)) {
+            failed(Error{std::move(a.text), a.err});
+            break;
+        }
+        std::chrono::milliseconds delay;
+        {
+            std::lock_guard lock(mutex_);
+            // Another worker's failure came first: its back-off covers this one.
+            if (backingOff_.load(std::memory_order_relaxed)) continue;
+            backingOff_.store(true, std::memory_order_release);
+            delay = backoff_.failed(a.text);
+        }
+        if (!co_await backOff(delay)) break;
+    }
+    // The listener may outlive the group: no registration may point at a
+    // waiter that is gone.
+    loop->remove(listener_.fd());
+    memberEnded();
+}
+
+Task<bool> AcceptGroup::backOff(std::chrono::milliseconds delay) {
+    for (;;) {
+        co_await sleepFor(delay.count());
+        AcceptOutcome a = acceptOne(listener_);
+        // A reset queued connection is skipped at once, without a wait.
+        while (a.err == ECONNABORTED)
+            a = acceptOne(listener_);
+        if (a.fd >= 0 || a.err == EAGAIN) {
+            std::lock_guard lock(mutex_);
+            // An empty queue is no success: the delay is kept.
+            if (a.fd >= 0) backoff_.succeeded();
+            backingOff_.store(false, std::memory_order_release);
+        }
+        if (a.fd >= 0) {
+            serve(a);
+            co_return true;
+        }
+        if (a.err == EAGAIN) co_return true;
+        if (!isRetried(a.err)) {
+            failed(Error{std::move(a.text), a.err});
+            co_return false;
+        }
+        std::lock_guard lock(mutex_);
+        delay = backoff_.failed(a.text);
+    }
+}
+
+}  // namespace staticd
