@@ -3,8 +3,7 @@
   python3 browser_check.py BASE_URL TREE
 
 TREE is the directory staticd serves at BASE_URL; it must hold odd/ (a
-directory of awkward names, each file holding its own name) and
-media/video.html with media/clip.webm. Prints "ok NAME" or "not ok NAME:
+tree of awkward names) and media/video.html with media/clip.webm. Prints "ok NAME" or "not ok NAME:
 reason" per check and exits non-zero if any failed.
 """
 
@@ -22,35 +21,56 @@ def check(name, cond, detail=""):
     print(f"ok {name}" if cond else f"not ok {name}: {detail}", flush=True)
 
 
-def listing_links(b, base, tree):
-    """Every link of the odd/ listing, clicked, lands on its own entry."""
-    odd = os.path.join(tree, "odd")
-    expected = sorted(os.listdir(odd), key=os.fsencode)
-    b.get(base + "/odd/")
-    texts = [b.property(a, "textContent") for a in b.elements("pre a")]
-    shown = [n + "/" if os.path.isdir(os.path.join(odd, n)) else n for n in expected]
-    check("listing shows every entry in byte order", texts == shown, f"{texts} != {shown}")
+FETCH = """
+const done = arguments[arguments.length - 1];
+fetch(arguments[0]).then(async r => done({status: r.status, bytes: Array.from(
+    new Uint8Array(await r.arrayBuffer()))})).catch(e => done({status: 0, error: String(e)}));
+"""
 
-    for i, name in enumerate(expected):
-        b.get(base + "/odd/")
+
+def shown(name, directory):
+    """The text Chromium shows for an entry: the name read as UTF-8 (a
+    Latin-1 byte becomes U+FFFD), directories with a slash."""
+    return name.decode("utf-8", "replace") + ("/" if directory else "")
+
+
+def listing_links(b, base, tree):
+    """Every link of every listing below odd/, as Chromium's HTML parser
+    reads it, leads to its own entry: a directory opens its listing, a file
+    is fetched with status 200 and the bytes on disk."""
+    root = os.fsencode(os.path.join(tree, "odd"))
+    followed, misses = 0, []
+    pending = [(b"", base + "/odd/")]  # directories below odd/, and their links
+    while pending:
+        rel, url = pending.pop(0)
+        here = os.path.join(root, rel)
+        names = sorted(os.listdir(here))
+        b.get(url)
         anchors = b.elements("pre a")
-        if i >= len(anchors):
-            check(f"link {name!r}", False, "missing from the listing")
+        texts = [b.property(a, "textContent") for a in anchors]
+        want = [shown(n, os.path.isdir(os.path.join(here, n))) for n in names]
+        if texts != want:
+            misses.append(f"listing of {rel!r} shows {texts}")
             continue
-        b.click(anchors[i])
-        path = urllib.parse.unquote(urllib.parse.urlsplit(b.url()).path)
-        full = os.path.join(odd, name)
-        if os.path.isdir(full):
-            inner = sorted(os.listdir(full), key=os.fsencode)
-            got = [b.property(a, "textContent") for a in b.elements("pre a")]
-            check(f"link {name!r} opens the directory listing",
-                  path == f"/odd/{name}/" and got == inner, f"at {path}: {got}")
-        else:
-            with open(full, encoding="utf-8") as f:
-                want = f.read()
-            body = b.run("return document.body ? document.body.innerText : null;")
-            check(f"link {name!r} opens the file", path == f"/odd/{name}" and body == want,
-                  f"at {path}: {body!r}")
+        hrefs = [b.property(a, "href") for a in anchors]
+        for name, href in zip(names, hrefs):
+            full = os.path.join(here, name)
+            path = b"/odd/" + os.path.join(rel, name)
+            got = urllib.parse.unquote_to_bytes(urllib.parse.urlsplit(href).path)
+            followed += 1
+            if os.path.isdir(full):
+                if got != path + b"/":
+                    misses.append(f"{path!r} linked as {href}")
+                else:
+                    pending.append((os.path.join(rel, name) + b"/", href))
+                continue
+            with open(full, "rb") as f:
+                data = f.read()
+            r = b.run_async(FETCH, href)
+            if got != path or r.get("status") != 200 or bytes(r.get("bytes", [])) != data:
+                misses.append(f"{path!r} linked as {href}: {r.get('status')} {r.get('error', '')}")
+    check(f"every listing link below odd/ leads to its entry ({followed} followed)",
+          followed > 0 and not misses, "; ".join(misses[:8]))
 
 
 SEEK = """

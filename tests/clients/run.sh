@@ -2,17 +2,19 @@
 # Real clients against a real staticd over 127.0.0.1: curl (whole file,
 # range, resume of a cut download, conditional GET), wget -c, aria2c with
 # four parallel ranges, Python's http.client, and headless Chromium
-# (listing links with awkward names, seeking in a <video>).
+# (seeking in a <video>). A tree of awkward names (odd/) is reached with
+# zero misses by curl -L, urllib and http.client through the trailing-slash
+# redirects, and by Chromium, wget -r, rclone and lftp through the listings.
 #   bash tests/clients/run.sh [STATICD]      (default build/staticd)
-# Needs curl, wget, aria2, ffmpeg, chromium and chromium-driver; installs
-# nothing itself (.ci/run does).
+# Needs curl, wget, aria2, ffmpeg, chromium, chromium-driver, rclone and
+# lftp; installs nothing itself (.ci/run does).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 here=$PWD/tests/clients
 export PYTHONDONTWRITEBYTECODE=1
 bin=$(realpath "${1:-build/staticd}")
 [ -x "$bin" ] || { echo "no staticd binary at $bin (build it first)" >&2; exit 1; }
-for tool in curl wget aria2c ffmpeg chromium chromedriver python3; do
+for tool in curl wget aria2c ffmpeg chromium chromedriver rclone lftp python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
@@ -39,14 +41,20 @@ tally() {
 }
 
 # The served tree.
-mkdir -p "$tree/odd/sub dir" "$tree/media" "$work/dl"
+mkdir -p "$tree/odd/files" "$tree/odd/dirs" "$tree/media" "$work/dl"
 printf 'Hello from staticd.\n' >"$tree/hello.txt"
 head -c $((8 * 1024 * 1024 + 123)) /dev/urandom >"$tree/big.bin"
-for n in "a space.txt" "hash#1.txt" "100%.txt" "why?.txt" "a:b.txt" "R&D.txt" "café.txt" \
-         ".hidden" "x"; do
-  printf 'file: %s' "$n" >"$tree/odd/$n"
+# Each awkward name as a file, and as a directory holding a file of that
+# name: names that escape wrongly in a link or a redirect ("#", "?", "%",
+# high bytes), that an HTML parser reads as a character reference ("&copy"
+# and the rest), that look like a scheme (":"), and the bare "*".
+names=("a space" "hash#1" "why?" "100%" "%41" "R&D" "a&copy" "x&lt;y" "d&amp" "<tag>"
+       'say "hi"' "it's" "a:b" "*" 'back\slash' "café" $'lat\xe9' ".hidden")
+for n in "${names[@]}"; do
+  printf 'file: %s\n' "$n" >"$tree/odd/files/$n"
+  mkdir "$tree/odd/dirs/$n"
+  printf 'inner: %s\n' "$n" >"$tree/odd/dirs/$n/$n"
 done
-printf 'inner' >"$tree/odd/sub dir/inner.txt"
 # A 20 s WebM, noisy so that it is a few megabytes and a seek near its end
 # needs bytes the browser has not fetched yet.
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi -i "testsrc=size=320x240:rate=25:duration=20" \
@@ -130,6 +138,7 @@ else fail "aria2c -x4 -s4 parallel ranges" "download failed or differs"; fi
 # --- Python http.client, headless Chromium, and the screenshot script
 tally "http.client" python3 "$here/http_client_check.py" 127.0.0.1 "$port" "$tree"
 tally "chromium" python3 "$here/browser_check.py" "$url" "$tree"
+tally "awkward names" python3 "$here/names_check.py" "$url" "$tree" odd
 if bash "$here/screenshot.sh" "$work/listing.png" "$bin" >/dev/null && [ -s "$work/listing.png" ]; then
   pass "screenshot of a listing"
 else fail "screenshot of a listing"; fi
