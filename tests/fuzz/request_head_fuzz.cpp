@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/escape.h"
+#include "base/text.h"
 #include "server/request_parser.h"
 
 using namespace staticd;
@@ -51,7 +52,12 @@ void checkParsed(const HttpRequest& r) {
     if (r.major < 1) check(r.closeRequested);
     if (!r.trailerNames.empty()) check(r.chunked);
     check(!r.headers.has("Transfer-Encoding") && !r.headers.has("Trailer"));
-    if (const auto* cl = r.headers.values("Content-Length")) check(cl->size() == 1);
+    // A length left in the headers is decimal digits only.
+    if (const auto* cl = r.headers.values("Content-Length")) {
+        check(cl->size() == 1);
+        auto digits = trim(cl->front(), " \t\r\n");
+        check(!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos);
+    }
     if (r.declaredLength > 0) check(r.headers.has("Content-Length"));
     for (const auto& [name, values] : r.headers)
         check(!name.empty() && !values.empty());
