@@ -11,7 +11,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 here=$PWD/tests/clients
-export PYTHONDONTWRITEBYTECODE=1
+export PYTHONDONTWRITEBYTECODE=1 NO_PROXY='*' no_proxy='*' # loopback only, never a proxy
 bin=$(realpath "${1:-build/staticd}")
 [ -x "$bin" ] || { echo "no staticd binary at $bin (build it first)" >&2; exit 1; }
 for tool in curl wget aria2c ffmpeg chromium chromedriver rclone lftp python3; do
