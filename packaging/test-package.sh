@@ -14,6 +14,7 @@ warnings=$(groff -ww -z -man man/staticd.1 2>&1)
 deb=$(bash packaging/build-deb.sh build-deb | tail -1)
 echo "package: $deb"
 dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "Depends lacks the computed libc6 dependency"
+dpkg-deb -f "$deb" Depends | grep -q 'libseccomp2 (>=' || fail "Depends lacks libseccomp2 (the filter)"
 
 # Places where an installed or purged package could leave something.
 traces() {

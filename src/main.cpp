@@ -20,6 +20,8 @@
 #include "handlers/dispatch.h"
 #include "handlers/router.h"
 #include "handlers/static_file_handler.h"
+#include "mediatypes/extension_type_table.h"
+#include "runtime/confinement.h"
 #include "server/listener.h"
 #include "server/server.h"
 
@@ -231,8 +233,12 @@ int run(int argc, char** argv) {
     router.registerRoute("/", *handler);
     static RequestDispatcher dispatcher(router);
 
+    // The type files are read before the process confines itself, so no
+    // request ever waits for them (reading would stay allowed anyway).
+    lookupExtensionType(".html");
+
     logLine("Listening at 0.0.0.0" + address + "...");
-    Error error = runServer(address, dispatcher);
+    Error error = runServer(address, dispatcher, [] { confineProcess(); });
     logLine(error.message);
     // Open connections are cut; worker threads are not wound down.
     std::_Exit(serverExitStatus);
