@@ -1,7 +1,12 @@
 #!/usr/bin/env python3
-"""Many connections: a crowd of keep-alive connections (10,000 by default),
+"""Many connections: a crowd of keep-alive connections (50,000 by default),
 each answered once and then idle, held while wrk loads a small file over
 other connections.
+
+The crowd comes from the loopback source addresses 127.0.0.2 and up, at
+most --per-source connections from each (one source address has only the
+ephemeral port range, ~28,000 ports, to connect from); wrk comes from
+127.0.0.1.
 
 Figures: the server's RSS growth per idle connection (VmRSS), the small-file
 p99 latency of the loaded connections without and with the idle crowd (the
@@ -9,7 +14,7 @@ goal is within 2x), and wrk's request rate. Fails on any failed or malformed
 answer, to wrk or to the crowd (every idle connection is asked again at the
 end), and on descriptors not given back.
 
-    python3 tests/stress/many_connections.py [--idle 10000] [--hold 60]
+    python3 tests/stress/many_connections.py [--idle 50000] [--hold 60]
 """
 
 import os
@@ -72,13 +77,22 @@ def check_head(head):
     return (b"Content-Length: %d" % len(SMALL)) in lines and b"Date" in names
 
 
-def open_crowd(port, count, deadline):
-    """Opens count connections in batches (the accept queue is finite)."""
+# Lets connect choose the source port for the full address pair, instead of
+# bind reserving one for the source address alone (Linux, <netinet/in.h>).
+IP_BIND_ADDRESS_NO_PORT = 24
+
+
+def open_crowd(port, count, per_source, deadline):
+    """Opens count connections in batches (the accept queue is finite), the
+    first per_source from 127.0.0.2, the next from 127.0.0.3, and so on."""
     socks = []
     while len(socks) < count and time.monotonic() < deadline:
         batch = []
         for _ in range(min(500, count - len(socks))):
+            source = "127.0.0.%d" % (2 + (len(socks) + len(batch)) // per_source)
             s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            s.setsockopt(socket.IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, 1)
+            s.bind((source, 0))
             s.setblocking(False)
             s.connect_ex(("127.0.0.1", port))
             batch.append(s)
@@ -102,14 +116,16 @@ def open_crowd(port, count, deadline):
 
 
 def main():
-    args = common.arguments(__doc__.split("\n")[0], idle=(int, 10000, "idle connections"),
+    args = common.arguments(__doc__.split("\n")[0], idle=(int, 50000, "idle connections"),
+                            per_source=(int, 20000, "crowd connections per source address"),
                             hold=(int, 60, "seconds the crowd is held under load"),
                             baseline=(int, 20, "seconds of load without the crowd"),
                             wrk_connections=(int, 64, "wrk connections"),
                             wrk_threads=(int, 4, "wrk threads"))
     have = common.raise_nofile(args.idle + 1024)
     if have < args.idle + 100:
-        common.fail("RLIMIT_NOFILE of %d is too low for %d connections" % (have, args.idle))
+        common.fail("RLIMIT_NOFILE of %d is too low for %d connections (raising the hard limit "
+                    "needs CAP_SYS_RESOURCE)" % (have, args.idle))
     deadline = time.monotonic() + args.hold + args.baseline + 600
     with common.TempTree() as tree:
         tree.write("small.txt", SMALL)
@@ -121,12 +137,13 @@ def main():
             fds_before = server.fds()
             rss_before = server.rss_kib()
 
-            crowd = open_crowd(server.port, args.idle, deadline)
+            crowd = open_crowd(server.port, args.idle, args.per_source, deadline)
             first_failures = ask_all(crowd, deadline)
             server.settle(sockets=args.idle + 1, seconds=30)
             time.sleep(1)
             rss_crowd = server.rss_kib()
-            common.report("idle connections held", len(crowd))
+            common.report("idle connections held", "%d (from %d source addresses)" % (
+                len(crowd), (len(crowd) + args.per_source - 1) // args.per_source))
             common.report("server RSS before / with the crowd",
                           "%d / %d KiB" % (rss_before, rss_crowd))
             common.report("RSS growth per idle connection",
