@@ -101,10 +101,6 @@ struct WriteAwaitable {
     }
 };
 
-inline RecvAwaitable recvSome(int fd, IoWaiter& w, char* buf, std::size_t len) {
-    return RecvAwaitable{fd, w, buf, len};
-}
-
 inline auto sendSome(int fd, IoWaiter& w, const char* buf, std::size_t len, int flags = 0) {
     auto op = [=] { return ::send(fd, buf, len, MSG_NOSIGNAL | flags); };
     return WriteAwaitable<decltype(op)>{fd, w, op};

@@ -165,9 +165,11 @@ Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasP
         c.inputEnded = false;
         if (lastWasPost) {
             // Old clients may follow a POST body with a stray line end.
-            // No co_await on the right of && here: g++ 12 evaluates it even
-            // when the left side is false, which would wait for input that
-            // is already buffered.
+            // No co_await on the right of && in this loop's condition: g++ 12
+            // (12.2) runs an await in a while, for or do-while condition even
+            // when the left operand of && or || already decides (one in an if
+            // condition is short-circuited correctly), which would wait here
+            // for input that is already buffered.
             while (c.buffered() < 4) {
                 if (co_await c.fill() == 0) break;
             }

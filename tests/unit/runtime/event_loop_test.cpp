@@ -42,7 +42,7 @@ TEST(EventLoop, ReadSuspendsOnlyUntilDataArrives) {
         spawn([](int fd, IoWaiter* w, std::string* out, EventLoop* l) -> Task<void> {
             char buf[16];
             for (;;) {
-                ssize_t n = co_await recvSome(fd, *w, buf, sizeof buf);
+                ssize_t n = co_await RecvAwaitable{fd, *w, buf, sizeof buf};
                 if (n == -EAGAIN) continue;
                 if (n <= 0) break;
                 out->append(buf, static_cast<std::size_t>(n));
@@ -77,7 +77,7 @@ TEST(EventLoop, ACoroutineThatKeepsDeferringLeavesRoomForEvents) {
         spawn([](int fd, IoWaiter* w, int* turns, int* seen) -> Task<void> {
             char buf[4];
             for (;;) {
-                ssize_t n = co_await recvSome(fd, *w, buf, sizeof buf);
+                ssize_t n = co_await RecvAwaitable{fd, *w, buf, sizeof buf};
                 if (n == -EAGAIN) continue;
                 *seen = *turns;
                 break;
