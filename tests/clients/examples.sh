@@ -3,10 +3,11 @@
 # 127.0.0.1 and checks what the text says they do, so that neither document
 # goes stale. The commands are read out of the documents themselves (the code
 # blocks of the README sections Quick start, Usage, Running as a service,
-# Install, Examples with curl and Security; every .nf block of the manual), so
-# an edited example is run as edited, and an example this script has no check
-# for fails until one is added here. The prose of Behaviour in brief, Security
-# and the manual's flag descriptions is checked against a small fixture tree.
+# Install, Examples with curl, Security and Behind a proxy or load balancer;
+# every .nf block of the manual), so an edited example is run as edited, and
+# an example this script has no check for fails until one is added here. The
+# prose of Behaviour in brief, Security and the manual's flag descriptions is
+# checked against a small fixture tree.
 #   bash tests/clients/examples.sh [STATICD]      (default build/staticd)
 # Needs curl and python3; uses cmake (a staged install from the build
 # directory that holds STATICD), systemd-analyze (--offline), and setcap and
@@ -732,6 +733,21 @@ while IFS= read -r line; do
   esac
 done < <(section "Security" | code_lines)
 [ -z "$setcap_cmd" ] || setcap_example "$setcap_cmd"
+
+echo "== README: Behind a proxy or load balancer"
+while IFS= read -r line; do
+  case $line in
+    "staticd "*) server_example "behind a proxy" "$line" && stop_server ;;
+    *) unchecked "$line" ;;
+  esac
+done < <(section "Behind a proxy or load balancer" | code_lines)
+# The configurations of its table are there, and tests/clients/proxies.sh runs them.
+named=$(section "Behind a proxy or load balancer" | grep -o '^| `examples/[^`]*`' | cut -d'`' -f2)
+[ -n "$named" ] || fail "behind a proxy: the table of configurations is gone"
+for f in $named; do
+  check "behind a proxy: $f is there and tests/clients/proxies.sh runs it" "" \
+    '[ -f "$f" ] && grep -qF "${f#examples/}" tests/clients/proxies.sh'
+done
 
 # ============================================================ manual page
 echo "== manual page: examples"

@@ -8,11 +8,12 @@ a marker: /form.txt the form itself, /smug.txt the request hidden in the
 form's body, /after.txt the request that follows. A reader that takes the
 body by one framing sees two requests (form, after); one that takes it by
 another sees three (form, smug, after). Either is fine, as long as the
-answers the client gets are, in order, those of one of the two, an error
-ending them; and as long as every answer of staticd (the byte tap's N.down
-files in TAPDIR) reached the client, but one to a form that the proxy
-answered with an error: an answer that staticd gave to a request the proxy
-never saw is the desync this looks for.
+answers the client gets are, in order, those of one of the two, or a start
+of them that an error answer or the proxy's close ends; and as long as
+every answer of staticd (the byte tap's N.down files in TAPDIR) reached the
+client, but one to a form that the proxy answered with an error: an answer
+that staticd gave to a request the proxy never saw is the desync this looks
+for.
   python3 framing.py PORT NAME [TAPDIR]
 Prints "ok NAME: FORM" or "not ok NAME: FORM: why" for each form; without
 TAPDIR (staticd itself) it prints "# NAME: FORM: answers" and checks nothing.

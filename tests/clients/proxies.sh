@@ -55,7 +55,7 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 # Runs a command in the background, remembered for the exit trap; sets $!.
-bg() { "$@" </dev/null & started+=($!); }
+spawn() { "$@" </dev/null & started+=($!); }
 # Stops one process that this script started, and forgets it.
 stop_pid() {
   local p keep=()
@@ -79,7 +79,6 @@ wait_port() {
 # changed is changed for both), but for instance.txt, which names its instance.
 tree=$work/tree
 mkdir -p "$tree/dir/sub dir" "$work/tap"
-printf 'Hello from staticd.\n' >"$tree/hello.txt"
 head -c $((24 * 1024 * 1024 + 123)) /dev/urandom >"$tree/big.bin"
 printf 'version one\n' >"$tree/cached.txt"
 touch -d '2001-02-03 04:05:06 UTC' "$tree/cached.txt"
@@ -103,9 +102,9 @@ declare -A sport tport spid tpid
 for i in 1 2; do sport[$i]=$(free_port) tport[$i]=$(free_port); done
 start_instance() {
   local i=$1
-  bg "$bin" -p "${sport[$i]}" -static "$work/tree$i" -appendHeader 'Cache-Control:max-age=1' 2>>"$work/staticd$i.log"
+  spawn "$bin" -p "${sport[$i]}" -static "$work/tree$i" -appendHeader 'Cache-Control:max-age=1' 2>>"$work/staticd$i.log"
   spid[$i]=$!
-  bg python3 "$here/tap.py" "${tport[$i]}" "${sport[$i]}" "$work/tap" 2>>"$work/tap$i.log"
+  spawn python3 "$here/tap.py" "${tport[$i]}" "${sport[$i]}" "$work/tap" 2>>"$work/tap$i.log"
   tpid[$i]=$!
   wait_port "${sport[$i]}" && wait_port "${tport[$i]}"
 }
@@ -126,7 +125,7 @@ start_proxy() {
   case $name in
     haproxy)
       render haproxy.cfg "$port" >"$work/haproxy.cfg"
-      bg haproxy -db -f "$work/haproxy.cfg" 2>"$work/haproxy.log" ;;
+      spawn haproxy -db -f "$work/haproxy.cfg" 2>"$work/haproxy.log" ;;
     nginx)
       mkdir -p "$work/nginx"
       render nginx-cache.conf "$port" >"$work/nginx/staticd.conf"
@@ -145,10 +144,10 @@ http {
     include $work/nginx/staticd.conf;
 }
 CONF
-      bg nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" 2>"$work/nginx.log" ;;
+      spawn nginx -e "$work/nginx/error.log" -c "$work/nginx/nginx.conf" 2>"$work/nginx.log" ;;
     varnish)
       render varnish.vcl "$port" >"$work/varnish.vcl"
-      bg varnishd -F -a "127.0.0.1:$port" -f "$work/varnish.vcl" -s malloc,256m -n "$work/varnish" \
+      spawn varnishd -F -a "127.0.0.1:$port" -f "$work/varnish.vcl" -s malloc,256m -n "$work/varnish" \
         2>"$work/varnish.log" >&2 ;;
   esac
   ppid=$!
@@ -217,6 +216,14 @@ caching() {
   touch -d '2002-02-03 04:05:06 UTC' "$tree/cached.txt"
   check "$name: the cached object is refreshed after the file changes" "first: $body" \
     '[ "$body" = "version one" ] && eventually 30 "[ \"\$(get \"$u/cached.txt\")\" = \"version two\" ]"'
+  # The added Cache-Control reaches a 404 as well, so the cache keeps that too.
+  rm -f "$tree/later.txt" "$work"/tree?/later.txt
+  local first second
+  first=$(get -o /dev/null -w '%{http_code}' "$u/later.txt")
+  for i in "" 1 2; do printf 'later\n' >"$work/tree$i/later.txt"; done
+  second=$(get -o /dev/null -w '%{http_code}' "$u/later.txt")
+  check "$name: a 404 is cached for its max-age, then the new file is found" "$first, then $second" \
+    '[ "$first $second" = "404 404" ] && eventually 30 "[ \"\$(get \"$u/later.txt\")\" = later ]"'
 }
 
 # ranges_ok FILE RANGES WHOLE < curl -si output: a 206 with the bytes of

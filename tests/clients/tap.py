@@ -1,8 +1,9 @@
 """A byte tap between a proxy and one staticd instance: every connection
 accepted on the listening port is relayed to the target port, and the bytes
 of each direction are kept in DIR/N.up (proxy to staticd) and DIR/N.down
-(staticd to proxy), N being the tap's pid and a count. A refused target closes the accepted connection at once.
-Half-closes are passed on, so the framing the two ends see is untouched.
+(staticd to proxy), N being the tap's pid and a count. A refused target
+closes the accepted connection at once. Half-closes are passed on, so the
+framing the two ends see is untouched.
   python3 tap.py LISTEN_PORT TARGET_PORT DIR
 """
 import asyncio
