@@ -4,12 +4,14 @@
 
 namespace staticd {
 
-void HeaderBlockReader::releaseLargeStorage() {
-    releaseIfLarge(pending_);
-}
+namespace {
+// A field as long as the read buffer keeps its storage for the next one.
+constexpr std::size_t keptFieldBytes = 4096;
+}  // namespace
 
 void HeaderBlockReader::start(RequestHeaders& out) {
     out_ = &out;
+    releaseIfLarge(pending_, keptFieldBytes);
     pending_.clear();
     hasPending_ = false;
     lines_ = 0;
@@ -44,6 +46,8 @@ bool HeaderBlockReader::flush() {
     while (!value.empty() && (value[0] == ' ' || value[0] == '\t'))
         value.remove_prefix(1);
     out_->add(name, value);
+    // The map holds the field now: a long one is not kept twice.
+    releaseIfLarge(pending_, keptFieldBytes);
     return true;
 }
 

@@ -25,8 +25,6 @@ class HeaderBlockReader {
 
     // Begins a block whose fields are added to out (not cleared here).
     void start(RequestHeaders& out);
-    // Frees the field buffer if a long field made it grow.
-    void releaseLargeStorage();
     // The empty line ends the block; a field without ':' is malformed. A
     // field is only judged once the next line shows it has no continuation.
     Step feed(std::string_view line);

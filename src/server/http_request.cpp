@@ -4,6 +4,10 @@
 
 namespace staticd {
 
+namespace {
+constexpr std::size_t keptStringBytes = 4096;
+}  // namespace
+
 void RequestUrl::clear() {
     scheme.clear();
     opaque.clear();
@@ -17,9 +21,14 @@ void RequestUrl::clear() {
 }
 
 void HttpRequest::clear() {
+    // A string that a large head made grow is given back, not kept for the
+    // next request: pooled records would hold it for good.
+    for (std::string* s : {&method, &target, &protocol, &host, &url.scheme, &url.opaque, &url.host,
+                           &url.path, &url.rawPath, &url.rawQuery})
+        releaseIfLarge(*s, keptStringBytes);
+    url.clear();
     method.clear();
     target.clear();
-    url.clear();
     protocol.clear();
     major = 0;
     minor = 0;
@@ -29,21 +38,12 @@ void HttpRequest::clear() {
     chunked = false;
     closeRequested = false;
     http2Upgrade = false;
+    if (trailerNames.capacity() > 16) std::vector<std::string>().swap(trailerNames);
     trailerNames.clear();
     trailers.clear();
     body = nullptr;
     keepAliveWish = false;
     closeWish = false;
-}
-
-void HttpRequest::releaseLargeStorage() {
-    for (std::string* s : {&method, &target, &protocol, &host, &url.scheme, &url.opaque, &url.host,
-                           &url.path, &url.rawPath, &url.rawQuery})
-        releaseIfLarge(*s);
-    if (url.user) url.user.reset();
-    headers.clear();
-    trailers.clear();
-    if (trailerNames.capacity() > 16) std::vector<std::string>().swap(trailerNames);
 }
 
 }  // namespace staticd

@@ -57,11 +57,9 @@ struct HttpRequest {
     bool closeWish = false;  // the first Connection value says close, or the framing was ambiguous
 
     bool atLeast11() const { return major > 1 || (major == 1 && minor >= 1); }
-    // Resets every per-request field, keeping string capacity; remoteAddress
-    // belongs to the connection and stays.
+    // Resets every per-request field, keeping the capacity of small strings
+    // only; remoteAddress belongs to the connection and stays.
     void clear();
-    // Between requests: gives back whatever a large head made grow.
-    void releaseLargeStorage();
 };
 
 }  // namespace staticd

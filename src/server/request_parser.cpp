@@ -120,6 +120,7 @@ bool parseHttpVersion(std::string_view protocol, int& major, int& minor) {
 void HeadParser::start(HttpRequest& request) {
     req_ = &request;
     request.clear();
+    block_.start(request.headers);
     state_ = State::requestLine;
     failure_ = ParseFailure::endOfInput;
 }

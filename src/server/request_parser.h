@@ -47,10 +47,9 @@ class HeadParser {
   public:
     enum class Status { needMore, done, failed };
 
-    // Begins a new head into request, clearing it but keeping its storage.
+    // Begins a new head into request, clearing it but keeping its small
+    // storage: a large piece a head made grow is given back.
     void start(HttpRequest& request);
-    // Between requests: frees what a long header line made grow.
-    void releaseLargeStorage() { block_.releaseLargeStorage(); }
     // One line without its LF; a CR right before the LF may still be on it
     // and is dropped here.
     Status feedLine(std::string_view line);

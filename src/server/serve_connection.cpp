@@ -14,6 +14,7 @@
 #include "base/logger.h"
 #include "base/text.h"
 #include "runtime/event_loop.h"
+#include "runtime/head_memory.h"
 #include "runtime/io.h"
 #include "server/connection.h"
 #include "server/http_request.h"
@@ -45,13 +46,29 @@ std::string stackDump() {
     return out;
 }
 
-enum class Received { request, silent, badRequest, tooLarge };
+// Past this the head waits for a share of the head budget: waitForBudget.
+enum class Received { request, silent, badRequest, tooLarge, waitForBudget };
+
+// The storage of one request being read and served. It is taken from a
+// per-worker pool for a burst of requests and given back when the connection
+// goes idle, so waiting connections hold none of it while its strings keep
+// their capacity for the next request on this worker.
+struct RequestState {
+    HttpRequest req;
+    HeadParser parser;
+    // A line longer than the read buffer, collected on the side.
+    HeadLine longLine{headAllowance + readBufferSize};
+    // Held from the moment the head outgrows the read buffer until the next
+    // head begins or the connection goes idle: its fields live that long.
+    HeadShare share{headAllowance};
+};
 
 // Feeds the head to the parser one line at a time, straight from the read
 // buffer, as far as the bytes at hand go; only a line longer than the buffer
 // is collected on the side. Nothing while the socket must be waited for.
-std::optional<Received> receiveHeadNow(Connection& c, HeadParser& parser, std::string& longLine,
-                                       std::string_view& reason) {
+std::optional<Received> receiveHeadNow(Connection& c, RequestState& s, std::string_view& reason) {
+    HeadParser& parser = s.parser;
+    HeadLine& longLine = s.longLine;
     HeadParser::Status st = HeadParser::Status::needMore;
     for (;;) {
         std::string_view b = c.bufferedView();
@@ -61,13 +78,17 @@ std::optional<Received> receiveHeadNow(Connection& c, HeadParser& parser, std::s
                 st = parser.feedLine(b.substr(0, lf));
             } else {
                 longLine.append(b.substr(0, lf));
-                st = parser.feedLine(longLine);
-                longLine.clear();
+                st = parser.feedLine(longLine.view());
+                longLine.release();
             }
             c.consume(lf + 1);
             if (st != HeadParser::Status::needMore) break;
             continue;
         }
+        // Before anything is kept beyond the read buffer, or read into it
+        // once a head has filled it.
+        if (!s.share.held() && headAllowance - c.allowance >= int64_t{readBufferSize})
+            return Received::waitForBudget;
         if (c.buffered() == readBufferSize) {
             longLine.append(b);
             c.consume(b.size());
@@ -76,10 +97,14 @@ std::optional<Received> receiveHeadNow(Connection& c, HeadParser& parser, std::s
         if (!got) return std::nullopt;
         if (*got == 0) {
             if (c.readError != 0 && c.allowance > 0) return Received::silent;
-            longLine.append(c.bufferedView());
+            if (longLine.empty()) {
+                st = parser.feedEnd(c.bufferedView());
+            } else {
+                longLine.append(c.bufferedView());
+                st = parser.feedEnd(longLine.view());
+                longLine.release();
+            }
             c.consume(c.buffered());
-            st = parser.feedEnd(longLine);
-            longLine.clear();
             break;
         }
     }
@@ -91,15 +116,27 @@ std::optional<Received> receiveHeadNow(Connection& c, HeadParser& parser, std::s
     return Received::badRequest;
 }
 
+// Waits for input or for a share of the budget, whichever the head lacks.
+Task<Received> receiveHeadLater(Connection& c, RequestState& s, std::string_view& reason,
+                                std::optional<Received> got) {
+    for (;;) {
+        if (got)
+            co_await s.share.take();
+        else
+            co_await ReadableAwaitable{c.waiter};
+        got = receiveHeadNow(c, s, reason);
+        if (got && *got != Received::waitForBudget) co_return *got;
+    }
+}
+
 // A head that is already in the buffer or the socket is read without a
 // coroutine.
-Task<Received> receiveHead(Connection& c, HeadParser& parser, HttpRequest& req,
-                           std::string& longLine, std::string_view& reason) {
-    parser.start(req);
-    longLine.clear();
-    return attemptUntilReadable<Received>(c.waiter, [&c, &parser, &longLine, &reason] {
-        return receiveHeadNow(c, parser, longLine, reason);
-    });
+Task<Received> receiveHead(Connection& c, RequestState& s, std::string_view& reason) {
+    s.parser.start(s.req);
+    s.share.release();
+    std::optional<Received> got = receiveHeadNow(c, s, reason);
+    if (got && *got != Received::waitForBudget) return Task<Received>::ready(*got);
+    return receiveHeadLater(c, s, reason, got);
 }
 
 Task<void> shutdownWriteAndWait(Connection& c) {
@@ -109,16 +146,6 @@ Task<void> shutdownWriteAndWait(Connection& c) {
 }
 
 enum class After { idle, close, closeWait };
-
-// The storage of one request being read and served. It is taken from a
-// per-worker pool for a burst of requests and given back when the connection
-// goes idle, so waiting connections hold none of it while its strings keep
-// their capacity for the next request on this worker.
-struct RequestState {
-    HttpRequest req;
-    HeadParser parser;
-    std::string longLine;
-};
 
 class PooledRequestState {
   public:
@@ -131,11 +158,11 @@ class PooledRequestState {
         }
     }
     ~PooledRequestState() {
-        // What a large head made grow is not worth keeping.
-        state_->req.releaseLargeStorage();
-        state_->req.body = nullptr;
-        state_->parser.releaseLargeStorage();
-        releaseIfLarge(state_->longLine);
+        // Back to the pool as if a new head began: what a large head made
+        // grow is given back, and then its share of the budget.
+        state_->parser.start(state_->req);
+        state_->longLine.release();
+        state_->share.release();
         if (pool.size() < poolSize) pool.push_back(std::move(state_));
     }
     PooledRequestState(const PooledRequestState&) = delete;
@@ -156,8 +183,6 @@ thread_local std::vector<std::unique_ptr<RequestState>> PooledRequestState::pool
 Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasPost) {
     PooledRequestState state;
     HttpRequest& req = (*state).req;
-    HeadParser& parser = (*state).parser;
-    std::string& longLine = (*state).longLine;
     req.remoteAddress = c.remoteAddress;
 
     for (;;) {
@@ -180,7 +205,8 @@ Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasP
             c.consume(skip);
         }
         std::string_view reason;
-        Received got = co_await receiveHead(c, parser, req, longLine, reason);
+        Received got = co_await receiveHead(c, *state, reason);
+        (*state).longLine.release();
         if (got == Received::silent) co_return After::close;
         if (got == Received::tooLarge) {
             co_await c.sendAll("HTTP/1.1 431 Request Header Fields Too Large" +

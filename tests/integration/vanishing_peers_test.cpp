@@ -139,8 +139,10 @@ TEST(VanishingPeers, ServerKeepsServingAndGivesEverythingBack) {
     std::atomic<int> failures{0};
 
     // A first pass fills the buffer pools and allocator caches of every
-    // worker; what it leaves is the baseline.
+    // worker; what it leaves is the baseline. Large heads no longer leave
+    // their storage in the allocator's heap, so the small heads fill it.
     runScenarios(server.port, 1, Heads::any, failures);
+    runScenarios(server.port, 3, Heads::small, failures);
     ASSERT_EQ(failures.load(), 0);
     ASSERT_TRUE(eventually([&] { return openSockets(pid) == 1; }));
     const int descriptors = openDescriptors(pid);

@@ -57,7 +57,7 @@ def free_port():
 class Server:
     """staticd over root on a free port, its standard error in a file."""
 
-    def __init__(self, binary, root, nofile=None, args=()):
+    def __init__(self, binary, root, nofile=None, args=(), preexec=None):
         self.port = free_port()
         self.errfile = tempfile.TemporaryFile()
 
@@ -75,6 +75,8 @@ class Server:
         def limit():
             if self.nofile:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (self.nofile, self.nofile))
+            if preexec:
+                preexec()
 
         self.proc = subprocess.Popen(
             [binary, "-p", str(self.port), "-static", root, *args],

@@ -1,0 +1,269 @@
+#include "runtime/head_memory.h"
+
+#include <malloc.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#include "runtime/event_loop.h"
+
+namespace staticd {
+
+namespace {
+
+// The first line of path, without its line end; empty when unreadable.
+std::string firstLine(const std::string& path) {
+    std::string line;
+    if (FILE* f = std::fopen(path.c_str(), "re")) {
+        char buf[4096];
+        if (std::fgets(buf, sizeof buf, f) != nullptr) line = buf;
+        std::fclose(f);
+    }
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    return line;
+}
+
+// A limit file's figure; 0 for "max", for v1's "no limit" (a figure near
+// the largest page-aligned 64-bit value) and for anything unreadable.
+std::size_t limitFigure(const std::string& path) {
+    const std::string text = firstLine(path);
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    return v >= (1ULL << 62) ? 0 : static_cast<std::size_t>(v);
+}
+
+// The memory limit of the process's own cgroup: v2's memory.max, else the
+// v1 memory controller's limit; 0 when there is none.
+std::size_t cgroupMemoryLimit() {
+    FILE* f = std::fopen("/proc/self/cgroup", "re");
+    if (f == nullptr) return 0;
+    std::size_t limit = 0;
+    char buf[4096];
+    while (limit == 0 && std::fgets(buf, sizeof buf, f) != nullptr) {
+        // hierarchy-id:controllers:path
+        std::string line(buf);
+        while (!line.empty() && line.back() == '\n')
+            line.pop_back();
+        const auto first = line.find(':');
+        const auto second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        const std::string path = line.substr(second + 1);
+        if (controllers.empty()) {
+            limit = limitFigure("/sys/fs/cgroup" + path + "/memory.max");
+        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+            limit = limitFigure("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes");
+        }
+    }
+    std::fclose(f);
+    return limit;
+}
+
+std::size_t dataLimit() {
+    rlimit r{};
+    if (::getrlimit(RLIMIT_DATA, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0;
+    return static_cast<std::size_t>(r.rlim_cur);
+}
+
+std::size_t physicalMemory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    return pages > 0 && pageSize > 0 ? static_cast<std::size_t>(pages) * pageSize : 0;
+}
+
+// Pieces of at least this size come from mappings of their own and go back
+// to the system when freed. Left to itself, glibc raises the threshold to
+// the largest piece freed so far, and from then on the copies a huge head
+// makes (its fields, a line cut short) stay in every worker's heap.
+constexpr int mappedFromBytes = 128 << 10;
+
+// Set and read before main, and so before the process confines itself.
+const std::size_t startUpLimit = [] {
+    ::mallopt(M_MMAP_THRESHOLD, mappedFromBytes);
+    return headBudget::quarterOfSmallest(0, 0, 0);
+}();
+
+struct Budget {
+    std::mutex mutex;
+    std::size_t limit = startUpLimit;
+    std::size_t used = 0;
+    HeadShare::Take* first = nullptr;  // the oldest waiter
+    HeadShare::Take* last = nullptr;
+};
+
+Budget& budget() {
+    static Budget b;
+    return b;
+}
+
+// Whether bytes more fit. A share larger than the whole budget still gets
+// it once nothing else is held, so it waits but never forever.
+bool fits(const Budget& b, std::size_t bytes) {
+    return b.used == 0 || b.used + bytes <= b.limit;
+}
+
+void unlink(Budget& b, HeadShare::Take* t) {
+    (t->prev != nullptr ? t->prev->next : b.first) = t->next;
+    (t->next != nullptr ? t->next->prev : b.last) = t->prev;
+    t->prev = t->next = nullptr;
+    t->queued = false;
+}
+
+}  // namespace
+
+namespace headBudget {
+
+std::size_t quarterOfSmallest(std::size_t cgroupLimit, std::size_t data, std::size_t physical) {
+    if (cgroupLimit == 0 && data == 0 && physical == 0) {
+        cgroupLimit = cgroupMemoryLimit();
+        data = dataLimit();
+        physical = physicalMemory();
+    }
+    std::size_t smallest = SIZE_MAX;
+    for (std::size_t v : {cgroupLimit, data, physical})
+        if (v != 0) smallest = std::min(smallest, v);
+    return smallest == SIZE_MAX ? SIZE_MAX : smallest / 4;
+}
+
+std::size_t limit() {
+    Budget& b = budget();
+    std::lock_guard lock(b.mutex);
+    return b.limit;
+}
+
+std::size_t inUse() {
+    Budget& b = budget();
+    std::lock_guard lock(b.mutex);
+    return b.used;
+}
+
+}  // namespace headBudget
+
+namespace {
+
+// Grants shares to the oldest waiters while they fit, then resumes each on
+// its own loop. A granted waiter's coroutine stays suspended until its post
+// runs, so its Take is read before posting and never after.
+void grantWaiters(Budget& b, std::unique_lock<std::mutex>& lock) {
+    HeadShare::Take* granted = nullptr;
+    while (b.first != nullptr && fits(b, b.first->share.bytes())) {
+        HeadShare::Take* t = b.first;
+        unlink(b, t);
+        b.used += t->share.bytes();
+        t->grant();
+        t->next = granted;
+        granted = t;
+    }
+    lock.unlock();
+    while (granted != nullptr) {
+        HeadShare::Take* t = granted;
+        granted = t->next;
+        EventLoop* loop = t->loop;
+        std::coroutine_handle<> h = t->handle;
+        loop->post([h] { h.resume(); });
+    }
+}
+
+}  // namespace
+
+void headBudget::setLimit(std::size_t bytes) {
+    Budget& b = budget();
+    std::unique_lock lock(b.mutex);
+    b.limit = bytes == 0 ? startUpLimit : bytes;
+    grantWaiters(b, lock);
+}
+
+namespace {
+
+// What a huge head kept in the allocator's heap (its fields are many pieces
+// below the mapping threshold) is freed by then but stays with the worker
+// whose arena it came from, where the others cannot reuse it. Trimming
+// hands the free pages back: when the last share is released, so that a
+// burst leaves nothing behind, and between, at most every 100 ms, so that a
+// crowd does not pile up in every worker's arena. Ordinary heads never get
+// here.
+void trimAfterHugeHead(bool lastShare) {
+    constexpr int64_t trimEveryNs = 100'000'000;
+    static std::atomic<int64_t> lastTrimNs{0};
+    const int64_t now = EventLoop::nowNs();
+    int64_t last = lastTrimNs.load(std::memory_order_relaxed);
+    if (!lastShare && now - last < trimEveryNs) return;
+    if (!lastTrimNs.compare_exchange_strong(last, now, std::memory_order_relaxed) && !lastShare)
+        return;
+    ::malloc_trim(0);
+}
+
+}  // namespace
+
+// The caller frees what the share covered first, so a trim finds it free.
+void HeadShare::release() {
+    if (!held_) return;
+    held_ = false;
+    Budget& b = budget();
+    std::unique_lock lock(b.mutex);
+    b.used -= bytes_;
+    const bool lastShare = b.used == 0;
+    grantWaiters(b, lock);
+    trimAfterHugeHead(lastShare);
+}
+
+HeadShare::Take::~Take() {
+    if (!queued) return;
+    Budget& b = budget();
+    std::lock_guard lock(b.mutex);
+    if (queued) unlink(b, this);
+}
+
+bool HeadShare::Take::await_ready() {
+    return share.held_;
+}
+
+bool HeadShare::Take::await_suspend(std::coroutine_handle<> h) {
+    Budget& b = budget();
+    std::lock_guard lock(b.mutex);
+    if (b.first == nullptr && fits(b, share.bytes_)) {
+        b.used += share.bytes_;
+        share.held_ = true;
+        return false;
+    }
+    loop = EventLoop::current();
+    handle = h;
+    prev = b.last;
+    next = nullptr;
+    (b.last != nullptr ? b.last->next : b.first) = this;
+    b.last = this;
+    queued = true;
+    return true;
+}
+
+void HeadLine::append(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (bytes.size() > capacity_ - size_) throw std::length_error("head line beyond its capacity");
+    if (data_ == nullptr) {
+        void* p = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<char*>(p);
+    }
+    std::memcpy(data_ + size_, bytes.data(), bytes.size());
+    size_ += bytes.size();
+}
+
+void HeadLine::release() noexcept {
+    if (data_ != nullptr) ::munmap(data_, capacity_);
+    data_ = nullptr;
+    size_ = 0;
+}
+
+}  // namespace staticd
