@@ -202,6 +202,12 @@ def crowd(binary, count, data_limit):
 
         common.raise_nofile(count + 512)
         with common.Server(binary, tree.path, nofile=count + 1024, preexec=limit) as server:
+            # One answer first: what the server opens once (the media types)
+            # is then in the descriptor figure before.
+            with common.connect(server.port) as s:
+                s.sendall(common.request("/small.txt", "Connection: close\r\n"))
+                common.Reader(s).response()
+            server.settle()
             before = server.rss_kib()
             fds_before = server.fds()
             peak = [before]
@@ -245,6 +251,7 @@ def crowd(binary, count, data_limit):
             common.report("crowd: took", "%.1f s" % took)
             common.report("crowd: RSS before / peak / after", "%d / %d / %d KiB" %
                           (before, peak[0], after))
+            common.report("crowd: descriptors before / after", "%d / %d" % (fds_before, fds_after))
             common.report("crowd: small file alongside: requests / p50 / p99", "%d / %.2f / %.2f ms"
                           % (len(lat), lat[len(lat) // 2] if lat else 0, p99))
             if good != count:
