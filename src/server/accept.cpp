@@ -83,7 +83,7 @@ void AcceptGroup::start(WorkerPool& pool) {
         std::lock_guard lock(mutex_);
         running_ = pool.size();
     }
-    pool.runOnEach([this](std::size_t i) { spawn(run(waiters_[i])); });
+    pool.runOnEach([this](std::size_t i) { spawn(run(i)); });
 }
 
 Error AcceptGroup::wait() {
@@ -117,8 +117,9 @@ void AcceptGroup::succeeded() {
     if (!backingOff_.load(std::memory_order_relaxed)) backoff_.succeeded();
 }
 
-Task<void> AcceptGroup::run(IoWaiter& waiter) {
+Task<void> AcceptGroup::run(std::size_t member) {
     EventLoop* loop = EventLoop::current();
+    IoWaiter& waiter = waiters_[member];
     if (int err = loop->addShared(listener_.fd(), &waiter); err != 0) {
         failed(Error{"accept tcp " + listener_.localAddress() + ": " + systemErrorText(err), err});
         memberEnded();

@@ -68,7 +68,7 @@ class AcceptGroup {
     Error wait();
 
   private:
-    Task<void> run(IoWaiter& waiter);
+    Task<void> run(std::size_t member);
     // Sleeps and retries until an attempt no longer fails with a retried
     // error; false when accepting is over.
     Task<bool> backOff(std::chrono::milliseconds delay);
