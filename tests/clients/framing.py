@@ -14,9 +14,10 @@ every answer of staticd (the byte tap's N.down files in TAPDIR) reached the
 client, but one to a form that the proxy answered with an error: an answer
 that staticd gave to a request the proxy never saw is the desync this looks
 for.
+Without TAPDIR the port is staticd's own, which must never answer the hidden
+request: it takes it for body, or refuses the form.
   python3 framing.py PORT NAME [TAPDIR]
-Prints "ok NAME: FORM" or "not ok NAME: FORM: why" for each form; without
-TAPDIR (staticd itself) it prints "# NAME: FORM: answers" and checks nothing.
+Prints "ok NAME: FORM" or "not ok NAME: FORM: why" for each form.
 """
 import glob
 import os
@@ -125,10 +126,10 @@ def which(body):
     return next((k.decode() for k, m in MARKERS.items() if body == m), repr(body[:40]))
 
 
-def in_order(got, closed):
-    """The answers are those of one of the two readings, or a start of them
-    after which the proxy closed the connection or that an error ends."""
-    for reading in (["form", "after"], ["form", "smug", "after"]):
+def in_order(got, closed, readings):
+    """The answers are those of one of the readings, or a start of them after
+    which the peer closed the connection or that an error ends."""
+    for reading in readings:
         if not got or len(got) > len(reading):
             continue
         errors = [s >= 400 for s, _ in got]
@@ -165,16 +166,17 @@ for title, data in FORMS:
     raw, closed = exchange(data + AFTER)
     got = responses(raw)
     shown = ", ".join(f"{s} {which(b)}" for s, b in got)
-    if not tapdir:
-        print(f"# {name}: {title}: {shown or 'no answer'}{', closed' if closed else ''}")
-        continue
-    time.sleep(0.2)
-    sent = tap_markers()
-    seen = {k: sum(1 for s, b in got if b == m) for k, m in MARKERS.items()}
     why = []
-    if not in_order(got, closed):
+    if not tapdir:
+        # staticd itself takes the hidden request for body, or refuses.
+        if not in_order(got, closed, [["form", "after"]]):
+            why.append(f"the hidden request was answered: {shown or 'none'}")
+    elif not in_order(got, closed, [["form", "after"], ["form", "smug", "after"]]):
         why.append(f"answers out of step: {shown or 'none'}")
-    for k in MARKERS:
+    time.sleep(0.2)
+    sent = tap_markers() if tapdir else {}
+    seen = {k: sum(1 for s, b in got if b == m) for k, m in MARKERS.items()}
+    for k in sent:
         # A proxy that gives up on a form after forwarding it may drop
         # staticd's answer to it, as long as the client gets an error.
         if k == b"form" and seen[k] == 0 and got and got[0][0] >= 400:

@@ -299,8 +299,17 @@ conditional_passthrough() {
     '[ "$code" = 304 ] && staticd_answered /cached.txt "$d1" 304'
 }
 
-echo "== staticd itself (for comparison; not checked here)"
-python3 "$here/framing.py" "${sport[1]}" staticd
+# Counts the "ok"/"not ok" lines of tests/clients/framing.py ARGS.
+framing() {
+  local out
+  out=$(python3 "$here/framing.py" "$@")
+  echo "$out"
+  passed=$((passed + $(grep -c '^ok ' <<<"$out")))
+  failed=$((failed + $(grep -c '^not ok ' <<<"$out")))
+}
+
+echo "== staticd itself"
+framing "${sport[1]}" staticd
 for name in haproxy nginx varnish; do
   echo "== $name"
   rm -f "$work/tap"/*
@@ -316,10 +325,7 @@ for name in haproxy nginx varnish; do
   if [ "$name" = haproxy ]; then conditional_passthrough "$u"; else caching "$name" "$u"; fi
   ranges "$name" "$u"
   listing "$name" "$u"
-  out=$(python3 "$here/framing.py" "$port" "$name" "$work/tap")
-  echo "$out"
-  passed=$((passed + $(grep -c '^ok ' <<<"$out")))
-  failed=$((failed + $(grep -c '^not ok ' <<<"$out")))
+  framing "$port" "$name" "$work/tap"
   stop_pid "$ppid"
 done
 
