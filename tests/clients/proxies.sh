@@ -12,7 +12,8 @@
 # object is revalidated with If-Modified-Since (staticd answers 304) and
 # refreshed after the file changes; single and multiple ranges; a large file;
 # a listing and a redirect byte for byte; and the ambiguous request forms of
-# tests/clients/framing.py, on which every proxy and staticd must agree.
+# tests/clients/framing.py, on which every proxy and staticd must agree (and
+# which, sent to staticd itself, never get a hidden request answered).
 # Needs curl, python3, haproxy, nginx and varnish (.ci/run installs them).
 #
 # What is changed in an example before it runs, and nothing else: the ports
