@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/system_call.h"
 #include "base/system_error.h"
 #include "server/response_writer.h"
 
@@ -93,19 +94,16 @@ Task<void> writeMultipartBody(ResponseWriter& w, int fd, int64_t position,
             std::copy_n(head.data() + used, fromHead, buffer.get());
             used += fromHead;
             std::size_t filled = fromHead;
-            while (left > 0 && filled < copyBufferSize) {
-                const std::size_t want =
-                    static_cast<std::size_t>(std::min<int64_t>(left, copyBufferSize - filled));
-                const ssize_t n = ::read(fd, buffer.get() + filled, want);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) {
-                    // What was read still goes out; the body then ends short.
-                    if (filled > 0) co_await w.writeBody({buffer.get(), filled});
-                    co_return;
-                }
-                filled += static_cast<std::size_t>(n);
-                left -= n;
-                position += n;
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<int64_t>(left, copyBufferSize - filled));
+            const std::size_t got = readFull(fd, buffer.get() + filled, want);
+            filled += got;
+            left -= static_cast<int64_t>(got);
+            position += static_cast<int64_t>(got);
+            if (got < want) {
+                // What was read still goes out; the body then ends short.
+                if (filled > 0) co_await w.writeBody({buffer.get(), filled});
+                co_return;
             }
             auto sent = co_await w.writeBody({buffer.get(), filled});
             if (!sent || *sent != filled) co_return;

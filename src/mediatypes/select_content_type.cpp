@@ -1,9 +1,6 @@
 #include "mediatypes/select_content_type.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "base/system_call.h"
 #include "mediatypes/sniff_content_type.h"
 
 namespace staticd {
@@ -13,14 +10,7 @@ namespace {
 constexpr HeaderName contentType = "Content-Type";
 
 std::string_view sniffFile(int fd, char (&buffer)[sniffLength]) {
-    std::size_t size = 0;
-    while (size < sniffLength) {
-        ssize_t n = ::read(fd, buffer + size, sniffLength - size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size += static_cast<std::size_t>(n);
-    }
-    return sniffContentType(std::string_view(buffer, size));
+    return sniffContentType(std::string_view(buffer, readFull(fd, buffer, sniffLength)));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/system_call.h"
 #include "runtime/event_loop.h"
 #include "runtime/task.h"
 
@@ -19,14 +20,6 @@ namespace staticd {
 // operation that the kernel can satisfy at once costs no epoll round trip.
 // The result is the call's return value, or -errno; -EAGAIN after a wake-up
 // means "try again" to the caller's loop.
-inline ssize_t retryEintr(auto op) noexcept {
-    for (;;) {
-        ssize_t r = op();
-        if (r >= 0) return r;
-        if (errno == EINTR) continue;
-        return errno == EWOULDBLOCK ? -EAGAIN : -errno;
-    }
-}
 
 struct RecvAwaitable {
     int fd;

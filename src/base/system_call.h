@@ -1,0 +1,35 @@
+#pragma once
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+
+namespace staticd {
+
+// Runs a system call until a signal no longer interrupts it. The result is
+// the call's return value, or -errno (-EAGAIN for either spelling of "would
+// block").
+inline ssize_t retryEintr(auto op) noexcept {
+    for (;;) {
+        ssize_t r = op();
+        if (r >= 0) return r;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+    }
+}
+
+// Reads until n bytes are in buf, the file ends or a read fails; returns the
+// count read, so a short count means the file ended or could not be read.
+inline std::size_t readFull(int fd, char* buf, std::size_t n) noexcept {
+    std::size_t got = 0;
+    while (got < n) {
+        ssize_t r = retryEintr([&] { return ::read(fd, buf + got, n - got); });
+        if (r <= 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
+}  // namespace staticd
