@@ -120,7 +120,7 @@ void listDirectoryOf100(benchmark::State& state) {
             state.SkipWithError("cannot open the tree");
             break;
         }
-        ResponseWriter w(conn, req, false);
+        ResponseWriter w(conn, req);
         bool done = false;
         spawn(listAndFinish(w, *dir, &done));
         if (!done) {

@@ -61,7 +61,7 @@ void declaredFileHead(benchmark::State& state) {
     HttpRequest req = getRequest();
     constexpr std::string_view body = "<p>hello</p>\n";
     for (auto _ : state) {
-        ResponseWriter w(conn, req, false);
+        ResponseWriter w(conn, req);
         ResponseHeaders& h = w.headers();
         h.set("Accept-Ranges", "bytes");
         h.set("Content-Length", "13");
@@ -86,7 +86,7 @@ void computedErrorHead(benchmark::State& state) {
     HttpRequest req = getRequest();
     constexpr std::string_view body = "404 page not found\n";
     for (auto _ : state) {
-        ResponseWriter w(conn, req, false);
+        ResponseWriter w(conn, req);
         w.headers().set("X-Content-Type-Options", "nosniff");
         w.writeStatus(404);
         bool done = false;

@@ -1,7 +1,7 @@
 #include "base/http_date.h"
 
 #include <array>
-#include <cstring>
+#include <ctime>
 
 #include "base/text.h"
 
@@ -182,25 +182,7 @@ std::optional<int64_t> parseAsctime(std::string_view v) {
 
 }  // namespace
 
-static void formatHttpDateUncached(int64_t t, char* out);
-
 void formatHttpDate(int64_t t, char* out) {
-    // Most calls format the same second as the one before on this thread
-    // (the current time, a file's modification time): keep the last text.
-    thread_local bool known = false;
-    thread_local int64_t lastSecond;
-    thread_local char lastText[httpDateLength];
-    if (known && t == lastSecond) {
-        std::memcpy(out, lastText, httpDateLength);
-        return;
-    }
-    formatHttpDateUncached(t, lastText);
-    lastSecond = t;
-    known = true;
-    std::memcpy(out, lastText, httpDateLength);
-}
-
-static void formatHttpDateUncached(int64_t t, char* out) {
     // Floored split of t; days * 86400 would overflow near the ends of the range.
     int64_t days = t / 86400;
     int64_t secs = t % 86400;
@@ -225,6 +207,17 @@ static void formatHttpDateUncached(int64_t t, char* out) {
     out[22] = ':';
     put2(out + 23, static_cast<int>(secs % 60));
     out[25] = ' ', out[26] = 'G', out[27] = 'M', out[28] = 'T';
+}
+
+std::string_view currentHttpDate() {
+    thread_local int64_t cachedSecond = -1;
+    thread_local char cached[httpDateLength];
+    const auto now = static_cast<int64_t>(::time(nullptr));
+    if (now != cachedSecond) {
+        formatHttpDate(now, cached);
+        cachedSecond = now;
+    }
+    return {cached, httpDateLength};
 }
 
 std::string formatHttpDate(int64_t t) {

@@ -36,14 +36,12 @@ void HttpRequest::clear() {
     host.clear();
     declaredLength = 0;
     chunked = false;
-    closeRequested = false;
     http2Upgrade = false;
+    options = {};
     if (trailerNames.capacity() > 16) std::vector<std::string>().swap(trailerNames);
     trailerNames.clear();
     trailers.clear();
     body = nullptr;
-    keepAliveWish = false;
-    closeWish = false;
 }
 
 }  // namespace staticd

@@ -33,6 +33,22 @@ struct RequestUrl {
     void clear();
 };
 
+// What a request's head says about its connection, settled once when the
+// head is parsed.
+struct ConnectionOptions {
+    // HTTP/1.0 whose first Connection value holds the token keep-alive.
+    bool keepAlive = false;
+    // The first Connection value holds the token close.
+    bool close = false;
+    // The version's default, or any Connection element, says this is the
+    // last request: closing the body gives up on an unread fixed rest.
+    bool closeRequested = false;
+    // No request may follow this one, whatever the answer says: the HTTP/2
+    // preface form, or a chunked body beside a length, which a front end may
+    // have framed by the length.
+    bool closeAfterAnswer = false;
+};
+
 // One request as the handlers and the response framing see it. The record
 // and its strings are reused from request to request on a connection.
 struct HttpRequest {
@@ -46,15 +62,13 @@ struct HttpRequest {
     std::string host;
     int64_t declaredLength = 0;  // 0 none, >0 fixed, -1 chunked (or the HTTP/2 upgrade form)
     bool chunked = false;
-    bool closeRequested = false;
     // "PRI * HTTP/2.0" with an empty header block: no body, close after reply.
     bool http2Upgrade = false;
+    ConnectionOptions options;
     std::vector<std::string> trailerNames;  // canonical, each once
     RequestHeaders trailers;                // fields of a chunked body's trailer section
     RequestBody* body = nullptr;
     std::string remoteAddress;  // "1.2.3.4:5678" or "[::1]:5678"
-    bool keepAliveWish = false;
-    bool closeWish = false;  // the first Connection value says close, or the framing was ambiguous
 
     bool atLeast11() const { return major > 1 || (major == 1 && minor >= 1); }
     // Resets every per-request field, keeping the capacity of small strings

@@ -189,7 +189,7 @@ Task<Result<void>> RequestBody::close() {
         closed_ = true;
         return Done::ready({});
     }
-    if (mode_ != Mode::chunked && req_.closeRequested) {
+    if (mode_ != Mode::chunked && req_.options.closeRequested) {
         closed_ = true;
         return Done::ready({});
     }

@@ -195,15 +195,7 @@ HeadParser::Status HeadParser::finishHead() {
     HttpRequest& r = *req_;
     r.host.assign(!r.url.host.empty() ? std::string_view(r.url.host) : r.headers.get("Host"));
 
-    const auto* connection = r.headers.values("Connection");
-    if (r.major < 1) {
-        r.closeRequested = true;
-    } else if (r.major == 1 && r.minor == 0) {
-        r.closeRequested =
-            !someElementIs(connection, "keep-alive") || someElementIs(connection, "close");
-    } else {
-        r.closeRequested = someElementIs(connection, "close");
-    }
+    r.options = connectionOptions(r.major, r.minor, r.headers);
 
     if (auto f = frameBody()) return fail(*f);
 
@@ -211,7 +203,7 @@ HeadParser::Status HeadParser::finishHead() {
         r.protocol == "HTTP/2.0") {
         r.http2Upgrade = true;
         r.declaredLength = -1;
-        r.closeRequested = true;
+        r.options.closeRequested = r.options.closeAfterAnswer = true;
     }
     state_ = State::done;
     return Status::done;
@@ -231,7 +223,7 @@ std::optional<ParseFailure> HeadParser::frameBody() {
         // length: the connection is not used again after the answer.
         if (r.chunked && h.has("Content-Length")) {
             h.del("Content-Length");
-            r.closeWish = true;
+            r.options.closeAfterAnswer = true;
         }
     }
 
@@ -324,16 +316,27 @@ std::optional<std::string_view> checkRequest(const HttpRequest& r) {
     return std::nullopt;
 }
 
-void computeWishes(HttpRequest& r) {
-    auto connection = r.headers.get("Connection");
-    r.keepAliveWish = r.major == 1 && r.minor == 0 && hasToken(connection, "keep-alive");
-    // The framing may have asked for the close already.
-    r.closeWish = r.closeWish || hasToken(connection, "close");
+ConnectionOptions connectionOptions(int major, int minor, const RequestHeaders& headers) {
+    ConnectionOptions o;
+    // The wishes read the first value with the token test; the last-request
+    // rule reads every comma-separated element of every value.
+    const std::string_view first = headers.get("Connection");
+    o.keepAlive = major == 1 && minor == 0 && hasToken(first, "keep-alive");
+    o.close = hasToken(first, "close");
+    const auto* connection = headers.values("Connection");
+    if (major < 1) {
+        o.closeRequested = true;
+    } else if (major == 1 && minor == 0) {
+        o.closeRequested =
+            !someElementIs(connection, "keep-alive") || someElementIs(connection, "close");
+    } else {
+        o.closeRequested = someElementIs(connection, "close");
+    }
+    return o;
 }
 
 void completeRequest(HttpRequest& r) {
     r.headers.del("Host");
-    computeWishes(r);
 }
 
 }  // namespace staticd

@@ -37,8 +37,7 @@ enum class ParseFailure {
 //
 // On done the record holds method, target, url, protocol, version, headers
 // (Transfer-Encoding and Trailer removed, Content-Length reduced to one
-// value), host, closeRequested, closeWish when Content-Length came beside
-// chunked (computeWishes keeps it) and the framing:
+// value), host, the connection options and the framing:
 //   chunked              declaredLength -1 (never for "HEAD": that fails)
 //   http2Upgrade         declaredLength -1, chunked false, no body at all
 //   otherwise            declaredLength >= 0 bytes follow
@@ -88,12 +87,11 @@ std::optional<uint64_t> parseChunkSizeLine(std::string_view line);
 // nullopt when the request is acceptable.
 std::optional<std::string_view> checkRequest(const HttpRequest& request);
 
-// The keep-alive and close wishes, from the first Connection value only; a
-// close wish that the body framing set stays.
-void computeWishes(HttpRequest& request);
+// The connection options of a head with this version and these fields.
+ConnectionOptions connectionOptions(int major, int minor, const RequestHeaders& headers);
 
 // After checkRequest passed: drops Host (the host field keeps the chosen
-// value) and computes the wishes.
+// value).
 void completeRequest(HttpRequest& request);
 
 }  // namespace staticd

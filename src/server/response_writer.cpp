@@ -4,12 +4,11 @@
 
 #include <charconv>
 #include <cstring>
-#include <ctime>
 
 #include "base/http_date.h"
 #include "base/logger.h"
+#include "base/system_call.h"
 #include "base/text.h"
-#include "mediatypes/sniff_content_type.h"
 #include "runtime/buffer_pool.h"
 #include "server/connection.h"
 #include "server/http_request.h"
@@ -21,11 +20,6 @@ namespace staticd {
 namespace {
 
 constexpr std::size_t bodyBufferSize = 2048;
-
-bool bodyAllowedForStatus(int status) {
-    if (status >= 100 && status <= 199) return false;
-    return status != 204 && status != 304;
-}
 
 // Header values reach the wire with CR and LF turned into spaces and blanks
 // trimmed from both ends.
@@ -54,22 +48,10 @@ void appendHeaderLine(std::string& out, std::string_view name, std::string_view 
     });
 }
 
-// Date text cached per second per thread.
-std::string_view currentHttpDate() {
-    thread_local int64_t cachedSecond = -1;
-    thread_local char cached[httpDateLength];
-    int64_t now = static_cast<int64_t>(::time(nullptr));
-    if (now != cachedSecond) {
-        formatHttpDate(now, cached);
-        cachedSecond = now;
-    }
-    return {cached, httpDateLength};
-}
-
 }  // namespace
 
-ResponseWriter::ResponseWriter(Connection& connection, HttpRequest& request, bool closeAfterReply)
-    : conn_(connection), req_(request), closeAfterReply_(closeAfterReply) {}
+ResponseWriter::ResponseWriter(Connection& connection, HttpRequest& request)
+    : conn_(connection), req_(request) {}
 
 ResponseWriter::~ResponseWriter() {
     giveBuffer(bodyBuffer_, bodyBufferSize);
@@ -110,8 +92,9 @@ void ResponseWriter::writeStatus(int code) {
 }
 
 void ResponseWriter::markRequestTooLarge() {
-    closeAfterReply_ = true;
     requestTooLarge_ = true;
+    // A head already out was framed without it: the connection still ends.
+    if (headWritten_) framing_.closeAfterReply = true;
     if (!statusSet_) headers().set("Connection", "close");
 }
 
@@ -120,7 +103,7 @@ Task<Result<std::size_t>> ResponseWriter::writeBody(std::string_view bytes) {
     using Done = Task<Result<std::size_t>>;
     if (!statusSet_) writeStatus(200);
     if (bytes.empty()) return Done::ready(0);
-    if (!bodyAllowedForStatus(status_))
+    if (!statusAllowsBody(status_))
         return Done::ready(
             fail("http: request method or response status code does not allow body"));
     bytesWritten_ += static_cast<int64_t>(bytes.size());
@@ -169,7 +152,7 @@ Task<void> ResponseWriter::flushBodyBuffer() {
 Task<void> ResponseWriter::passOn(std::string_view piece) {
     if (!headWritten_) co_await writeResponseHead(piece);
     if (req_.method == "HEAD" || piece.empty()) co_return;
-    if (chunking_) {
+    if (framing_.chunked) {
         char size[24];
         char* end = std::to_chars(size, size + sizeof size - 2, piece.size(), 16).ptr;
         *end++ = '\r';
@@ -186,16 +169,13 @@ Task<void> ResponseWriter::copyFromFile(int fd, int64_t count) {
     if (!statusSet_) writeStatus(200);
     int64_t left = count;
     if (!headWritten_ && !headers_.has("Content-Type") && bytesWritten_ < 512) {
-        // The first bytes go through the body buffer so that sniffing sees them.
+        // A handler that leaves the media type to the writer (the file
+        // handler never does; it always names one) gets it sniffed from the
+        // file: its first bytes go through the body buffer, where the head
+        // sees them.
         char sniff[512];
         std::size_t want = static_cast<std::size_t>(std::min<int64_t>(512, left));
-        std::size_t got = 0;
-        while (got < want) {
-            ssize_t n = ::read(fd, sniff + got, want - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
+        std::size_t got = readFull(fd, sniff, want);
         auto r = co_await writeBody({sniff, got});
         left -= static_cast<int64_t>(got);
         if (!r || got < want) co_return;
@@ -204,16 +184,11 @@ Task<void> ResponseWriter::copyFromFile(int fd, int64_t count) {
     if (!headWritten_) co_await writeResponseHead({});
     if (left <= 0 || conn_.writeFailed) co_return;
     if (req_.method == "HEAD") co_return;
-    if (!chunking_ && bodyAllowedForStatus(status_)) {
+    if (!framing_.chunked && statusAllowsBody(status_)) {
         // A body that fits beside the head leaves with it in one send.
         if (left <= static_cast<int64_t>(outputBufferSize - conn_.outLen)) {
-            std::size_t want = static_cast<std::size_t>(left), got = 0;
-            while (got < want) {
-                ssize_t n = ::read(fd, conn_.out + conn_.outLen + got, want - got);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) break;
-                got += static_cast<std::size_t>(n);
-            }
+            std::size_t got =
+                readFull(fd, conn_.out + conn_.outLen, static_cast<std::size_t>(left));
             conn_.outLen += got;
             bytesWritten_ += static_cast<int64_t>(got);
             co_return;
@@ -226,8 +201,7 @@ Task<void> ResponseWriter::copyFromFile(int fd, int64_t count) {
     char buf[16384];
     while (left > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left, sizeof buf));
-        ssize_t n = ::read(fd, buf, want);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = retryEintr([&] { return ::read(fd, buf, want); });
         if (n <= 0) break;
         auto r = co_await writeBody({buf, static_cast<std::size_t>(n)});
         if (!r) break;
@@ -235,206 +209,85 @@ Task<void> ResponseWriter::copyFromFile(int fd, int64_t count) {
     }
 }
 
-Task<bool> ResponseWriter::drainRequestBody() {
-    // Returns whether the rest of the body was too large to read.
+Task<BodyRest> ResponseWriter::drainRequestBody() {
     RequestBody* body = req_.body;
-    if (body == nullptr) co_return false;
+    if (body == nullptr) co_return BodyRest::drained;
     bool discard = false;
     if (body->expectContinue()) {
         discard = body->continueSent();
     } else if (body->closed()) {
-        if (!body->ended()) closeAfterReply_ = true;
+        co_return body->ended() ? BodyRest::drained : BodyRest::unusable;
     } else if (body->mode() == RequestBody::Mode::fixed && body->remaining() >= bodyCloseLimit) {
-        co_return true;
+        co_return BodyRest::tooLarge;
     } else {
         discard = true;
     }
-    if (!discard) co_return false;
+    if (!discard) co_return BodyRest::drained;
     char sink[4096];
     int64_t left = bodyCloseLimit + 1;
     while (left > 0) {
         auto n = co_await body->readDirect(sink, static_cast<std::size_t>(std::min<int64_t>(
                                                      left, static_cast<int64_t>(sizeof sink))));
-        if (!n) {
-            if (n.error().code != bodyClosedError) closeAfterReply_ = true;
-            co_return false;
-        }
-        if (*n == 0) {
-            if (!co_await body->close()) closeAfterReply_ = true;
-            co_return false;
-        }
+        if (!n)
+            co_return n.error().code == bodyClosedError ? BodyRest::drained : BodyRest::unusable;
+        if (*n == 0) co_return co_await body->close() ? BodyRest::drained : BodyRest::unusable;
         left -= static_cast<int64_t>(*n);
     }
-    co_return true;
+    co_return BodyRest::tooLarge;
 }
 
-Task<void> ResponseWriter::writeResponseHead(std::string_view p) {
+Task<void> ResponseWriter::writeResponseHead(std::string_view firstPiece) {
     headWritten_ = true;
-    const ResponseHeaders& h = headers_;
-    const bool isHead = req_.method == "HEAD";
     const bool http11 = req_.atLeast11();
-    const bool allowsBody = bodyAllowedForStatus(status_);
-
-    // Keys left out of the head. The handler's set itself stays untouched so
-    // that trailers can still be read from it at the end.
-    bool dropContentLength = false, dropTransferEncoding = false, dropContentType = false,
-         dropConnection = false;
-    // The fields the framing rules look at, found in one walk over the
-    // handler's set instead of a lookup each.
-    const HeaderMap::Values* declared = nullptr;
-    const HeaderMap::Values* teValues = nullptr;
-    const HeaderMap::Values* clValues = nullptr;
-    const HeaderMap::Values* connectionValues = nullptr;
-    bool hasContentType = false, hasDate = false, trailers = false;
-    for (const auto& [key, values] : h) {
-        if (key.empty()) continue;
-        switch (key[0]) {
-            case 'C':
-                if (key == "Content-Length")
-                    clValues = &values;
-                else if (key == "Content-Type")
-                    hasContentType = true;
-                else if (key == "Connection")
-                    connectionValues = &values;
-                break;
-            case 'D':
-                if (key == "Date") hasDate = true;
-                break;
-            case 'T':
-                if (key == "Transfer-Encoding")
-                    teValues = &values;
-                else if (key == "Trailer")
-                    declared = &values;
-                else if (key.starts_with("Trailer:"))
-                    trailers = true;
-                break;
-        }
-    }
-    auto first = [](const HeaderMap::Values* v) -> std::string_view {
-        return v == nullptr || v->empty() ? std::string_view{} : std::string_view(v->front());
+    FramingInput in{
+        .options = req_.options,
+        .http11 = http11,
+        .head = req_.method == "HEAD",
+        .status = status_,
+        .headers = &headers_,
+        .declaredLength = declaredLength_,
+        .handlerDone = handlerDone_,
+        .firstPiece = firstPiece,
+        .requestHasBody = req_.declaredLength != 0,
+        .continueUnread =
+            req_.body != nullptr && req_.body->expectContinue() && !req_.body->ended(),
+        .requestTooLarge = requestTooLarge_,
     };
-    std::string_view extraContentLength, extraContentType, extraConnection, extraTransferEncoding;
-    char lengthText[24];
+    framing_ = decideFraming(in);
+    if (framing_.drainBody) {
+        in.bodyRest = co_await drainRequestBody();
+        framing_ = decideFraming(in);
+    }
+    const Framing& f = framing_;
+    declaredLength_ = f.declaredLength;
+    if (f.lengthConflict)
+        logLine("http: WriteHeader called with both Transfer-Encoding of " +
+                quote(f.transferEncoding) + " and a Content-Length of " +
+                toDecimal(declaredLength_));
 
-    // 1. Trailers: "Trailer:"-prefixed keys, and the names a Trailer header declares.
-    trailerNames_.clear();
-    if (declared != nullptr) {
-        for (const std::string& v : *declared) {
-            trailers = true;
-            std::string_view rest = v;
-            while (!rest.empty()) {
-                auto comma = rest.find(',');
-                std::string_view el = trim(rest.substr(0, comma), " \t");
-                rest =
-                    comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-                if (el.empty()) continue;
-                std::string name = canonicalHeaderName(el);
-                if (name == "Transfer-Encoding" || name == "Content-Length" || name == "Trailer")
-                    continue;
-                trailerNames_.push_back(std::move(name));
-            }
-        }
-    }
-
-    // 2, 3. A small body that the handler finished gets a computed length.
-    const std::string_view te = first(teValues);
-    const bool hasTE = !te.empty();
-    if (handlerDone_ && !trailers && !hasTE && allowsBody && first(clValues).empty() &&
-        (!isHead || !p.empty())) {
-        declaredLength_ = static_cast<int64_t>(p.size());
-        auto end = std::to_chars(lengthText, lengthText + sizeof lengthText, p.size()).ptr;
-        extraContentLength = {lengthText, static_cast<std::size_t>(end - lengthText)};
-    }
-    bool hasCL = declaredLength_ != -1;
-
-    // 4, 5. HTTP/1.0 keep-alive.
-    if (req_.keepAliveWish && !first(clValues).empty() && first(connectionValues) == "keep-alive")
-        closeAfterReply_ = false;
-    if (req_.keepAliveWish && (isHead || hasCL || !allowsBody)) {
-        if (connectionValues == nullptr) extraConnection = "keep-alive";
-    } else if (!http11 || req_.closeWish) {
-        closeAfterReply_ = true;
-    }
-    // 6, 7.
-    if (first(connectionValues) == "close") closeAfterReply_ = true;
-    if (req_.body != nullptr && req_.body->expectContinue() && !req_.body->ended())
-        closeAfterReply_ = true;
-
-    // 8. Whatever the handler left of the request body must not be parsed
-    // as the next request: read a bounded rest now, or give up on the
-    // connection.
-    if (req_.declaredLength != 0 && !closeAfterReply_) {
-        if (co_await drainRequestBody()) {
-            closeAfterReply_ = true;
-            requestTooLarge_ = true;
-            dropConnection = true;
-            extraConnection = "close";
-        }
-    }
-
-    // 9. Media type, and the fields a bodiless status never carries.
-    if (allowsBody) {
-        if (!hasContentType && !hasTE) extraContentType = sniffContentType(p);
-    } else if (status_ == 304) {
-        dropContentType = dropContentLength = dropTransferEncoding = true;
-    } else {
-        dropContentLength = dropTransferEncoding = true;
-    }
-    // 10.
-    std::string_view date;
-    if (!hasDate) date = currentHttpDate();
-    // 11.
-    if (hasCL && hasTE && te != "identity") {
-        logLine("http: WriteHeader called with both Transfer-Encoding of " + quote(te) +
-                " and a Content-Length of " + toDecimal(declaredLength_));
-        dropContentLength = true;
-        hasCL = false;
-    }
-    // 12. Framing.
-    if (isHead || !allowsBody) {
-    } else if (hasCL) {
-        dropTransferEncoding = true;
-    } else if (http11) {
-        if (te == "identity") {
-            closeAfterReply_ = true;
-        } else {
-            chunking_ = true;
-            extraTransferEncoding = "chunked";
-            if (te == "chunked") dropTransferEncoding = true;
-        }
-    } else {
-        closeAfterReply_ = true;
-        dropTransferEncoding = true;
-    }
-    // 13.
-    if (chunking_) dropContentLength = true;
-    // 14.
-    // An HTTP/1.0 answer keeps an extra Connection field chosen above (the
-    // drain's "close"); it gets no "close" of its own.
-    if (closeAfterReply_ && (dropConnection || !hasToken(first(connectionValues), "close"))) {
-        dropConnection = true;
-        if (http11) extraConnection = "close";
-    }
-
-    // 15. Status line, the handler's lines in name order, the extra fields.
+    // The status line, the handler's lines in name order, then the fields
+    // the server adds, in their fixed order.
     std::string& out = conn_.headScratch();
     out.clear();
     out += statusLine(status_, http11);
-    for (const auto& [key, values] : h) {
-        if ((dropContentLength && key == "Content-Length") ||
-            (dropTransferEncoding && key == "Transfer-Encoding") ||
-            (dropContentType && key == "Content-Type") || (dropConnection && key == "Connection") ||
-            key.starts_with("Trailer:"))
+    for (const auto& [key, values] : headers_) {
+        if ((f.dropContentLength && key == "Content-Length") ||
+            (f.dropTransferEncoding && key == "Transfer-Encoding") ||
+            (f.dropContentType && key == "Content-Type") ||
+            (f.dropConnection && key == "Connection") || key.starts_with("Trailer:"))
             continue;
         for (const std::string& v : values)
             appendHeaderLine(out, key, v);
     }
-    if (!date.empty()) appendHeaderLine(out, "Date", date);
-    if (!extraContentLength.empty()) appendHeaderLine(out, "Content-Length", extraContentLength);
-    if (!extraContentType.empty()) appendHeaderLine(out, "Content-Type", extraContentType);
-    if (!extraConnection.empty()) appendHeaderLine(out, "Connection", extraConnection);
-    if (!extraTransferEncoding.empty())
-        appendHeaderLine(out, "Transfer-Encoding", extraTransferEncoding);
+    if (f.date) appendHeaderLine(out, "Date", currentHttpDate());
+    if (f.contentLength >= 0) {
+        char text[24];
+        auto end = std::to_chars(text, text + sizeof text, f.contentLength).ptr;
+        appendHeaderLine(out, "Content-Length", {text, static_cast<std::size_t>(end - text)});
+    }
+    if (!f.contentType.empty()) appendHeaderLine(out, "Content-Type", f.contentType);
+    if (!f.connection.empty()) appendHeaderLine(out, "Connection", f.connection);
+    if (f.chunked) appendHeaderLine(out, "Transfer-Encoding", "chunked");
     out += "\r\n";
     co_await conn_.write(out);
 }
@@ -444,7 +297,7 @@ Task<void> ResponseWriter::finishResponse() {
     if (!statusSet_) writeStatus(200);
     co_await flushBodyBuffer();
     if (!headWritten_) co_await writeResponseHead({});
-    if (chunking_) {
+    if (framing_.chunked) {
         std::string& out = conn_.headScratch();
         out.assign("0\r\n");
         // Trailer fields come from the handler's headers as they are now.
@@ -455,11 +308,22 @@ Task<void> ResponseWriter::finishResponse() {
             for (const std::string& v : values)
                 fields.addRaw(key.substr(8), v);
         }
-        for (const std::string& name : trailerNames_) {
-            if (const auto* vs = live.values(name))
-                for (const std::string& v : *vs)
-                    fields.add(name, v);
-        }
+        // The names the head's Trailer field declared, bar the framing ones.
+        if (const auto* declared = headers_.values("Trailer"))
+            for (const std::string& value : *declared)
+                for (std::string_view rest = value; !rest.empty();) {
+                    auto comma = rest.find(',');
+                    std::string_view el = trim(rest.substr(0, comma), " \t");
+                    rest = comma == rest.npos ? std::string_view{} : rest.substr(comma + 1);
+                    if (el.empty()) continue;
+                    std::string name = canonicalHeaderName(el);
+                    if (name == "Transfer-Encoding" || name == "Content-Length" ||
+                        name == "Trailer")
+                        continue;
+                    if (const auto* vs = live.values(name))
+                        for (const std::string& v : *vs)
+                            fields.add(name, v);
+                }
         for (const auto& [key, values] : fields)
             for (const std::string& v : values)
                 appendHeaderLine(out, key, v);
@@ -470,14 +334,14 @@ Task<void> ResponseWriter::finishResponse() {
     if (req_.body != nullptr) co_await req_.body->close();
 }
 
-bool ResponseWriter::canKeepConnection() const {
-    if (closeAfterReply_) return false;
-    if (req_.method != "HEAD" && declaredLength_ != -1 && bodyAllowedForStatus(status_) &&
-        declaredLength_ != bytesWritten_)
-        return false;
-    if (conn_.writeFailed) return false;
-    if (req_.body != nullptr && req_.body->closedEarly()) return false;
-    return true;
+AfterAnswer ResponseWriter::afterAnswer() const {
+    const bool closedEarly = req_.body != nullptr && req_.body->closedEarly();
+    const bool lengthMissed = req_.method != "HEAD" && declaredLength_ != -1 &&
+                              statusAllowsBody(status_) && declaredLength_ != bytesWritten_;
+    if (!framing_.closeAfterReply && !lengthMissed && !conn_.writeFailed && !closedEarly)
+        return AfterAnswer::keepOpen;
+    return requestTooLarge_ || framing_.requestTooLarge || closedEarly ? AfterAnswer::closeAfterWait
+                                                                       : AfterAnswer::close;
 }
 
 }  // namespace staticd

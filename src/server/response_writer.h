@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/header_map.h"
 #include "base/result.h"
 #include "runtime/task.h"
+#include "server/framing.h"
 
 namespace staticd {
 
@@ -16,11 +16,12 @@ struct Connection;
 struct HttpRequest;
 
 // The per-request writer that handlers answer through. It owns the head
-// snapshot, the 2048-byte body buffer and every framing decision; bytes leave
+// snapshot and the 2048-byte body buffer, drains the request body when the
+// framing asks for it, and serialises what decideFraming chose; bytes leave
 // through the connection's 4096-byte output buffer.
 class ResponseWriter {
   public:
-    ResponseWriter(Connection& connection, HttpRequest& request, bool closeAfterReply);
+    ResponseWriter(Connection& connection, HttpRequest& request);
     ResponseWriter(const ResponseWriter&) = delete;
     ResponseWriter& operator=(const ResponseWriter&) = delete;
     ~ResponseWriter();
@@ -41,16 +42,15 @@ class ResponseWriter {
 
     // For the connection loop.
     Task<void> finishResponse();
-    bool canKeepConnection() const;
-    bool requestTooLarge() const { return requestTooLarge_; }
-    int status() const { return status_; }
+    // Once the answer is finished: whether the connection carries another.
+    AfterAnswer afterAnswer() const;
 
   private:
     Task<void> passOn(std::string_view piece);
     Task<void> flushBodyBuffer();
     Task<Result<std::size_t>> writeBodyThrough(std::string_view bytes);
     Task<void> writeResponseHead(std::string_view firstPiece);
-    Task<bool> drainRequestBody();
+    Task<BodyRest> drainRequestBody();
     const ResponseHeaders& handlerHeaders() const;
 
     Connection& conn_;
@@ -65,13 +65,11 @@ class ResponseWriter {
     int status_ = 0;
     bool headersRequested_ = false;
     bool headWritten_ = false;
-    bool chunking_ = false;
     int64_t declaredLength_ = -1;
     int64_t bytesWritten_ = 0;
-    bool closeAfterReply_ = false;
-    bool requestTooLarge_ = false;
+    bool requestTooLarge_ = false;  // the handler's mark
     bool handlerDone_ = false;
-    std::vector<std::string> trailerNames_;
+    Framing framing_;
     char* bodyBuffer_ = nullptr;
     std::size_t bodyUsed_ = 0;
 };

@@ -145,8 +145,6 @@ Task<void> shutdownWriteAndWait(Connection& c) {
     co_await sleepFor(closeWaitMs);
 }
 
-enum class After { idle, close, closeWait };
-
 class PooledRequestState {
   public:
     PooledRequestState() {
@@ -180,7 +178,7 @@ thread_local std::vector<std::unique_ptr<RequestState>> PooledRequestState::pool
 // Serves requests for as long as input is at hand: bytes already buffered or
 // a socket not known to be drained. The request state lives in this frame
 // only, so a connection that waits for its next request holds none of it.
-Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasPost) {
+Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasPost) {
     PooledRequestState state;
     HttpRequest& req = (*state).req;
     req.remoteAddress = c.remoteAddress;
@@ -207,11 +205,11 @@ Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasP
         std::string_view reason;
         Received got = co_await receiveHead(c, *state, reason);
         (*state).longLine.release();
-        if (got == Received::silent) co_return After::close;
+        if (got == Received::silent) co_return AfterAnswer::close;
         if (got == Received::tooLarge) {
             co_await c.sendAll("HTTP/1.1 431 Request Header Fields Too Large" +
                                std::string(errorHeaders) + "431 Request Header Fields Too Large");
-            co_return After::closeWait;
+            co_return AfterAnswer::closeAfterWait;
         }
         if (got == Received::request) {
             if (auto r = checkRequest(req)) {
@@ -226,7 +224,7 @@ Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasP
             reply += "400 Bad Request";
             if (!reason.empty()) reply.append(": ").append(reason);
             co_await c.sendAll(reply);
-            co_return After::close;
+            co_return AfterAnswer::close;
         }
         lastWasPost = req.method == "POST";
         c.allowance = INT64_MAX;
@@ -234,7 +232,7 @@ Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasP
         completeRequest(req);
 
         RequestBody body(c, req);
-        ResponseWriter w(c, req, req.http2Upgrade);
+        ResponseWriter w(c, req);
 
         std::string_view expect = req.headers.get("Expect");
         if (hasToken(expect, "100-continue")) {
@@ -244,7 +242,7 @@ Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasP
             w.writeStatus(417);
             co_await w.finishResponse();
             req.body = nullptr;
-            co_return After::close;
+            co_return AfterAnswer::close;
         }
 
         bool faulted = false;
@@ -261,14 +259,14 @@ Task<After> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasP
         }
         if (faulted) {
             req.body = nullptr;
-            co_return After::close;
+            co_return AfterAnswer::close;
         }
         co_await w.finishResponse();
+        const AfterAnswer after = w.afterAnswer();
         req.body = nullptr;
-        if (!w.canKeepConnection())
-            co_return w.requestTooLarge() || body.closedEarly() ? After::closeWait : After::close;
+        if (after != AfterAnswer::keepOpen) co_return after;
         c.releaseIdleBuffers();
-        if (c.buffered() == 0 && !c.waiter.readable) co_return After::idle;
+        if (c.buffered() == 0 && !c.waiter.readable) co_return AfterAnswer::keepOpen;
     }
 }
 
@@ -285,15 +283,15 @@ Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& ha
     // A flag, not the method text: this frame is what an idle connection
     // holds.
     bool lastWasPost = false;
-    After after;
+    AfterAnswer after;
     for (;;) {
         after = co_await serveRequests(c, handler, lastWasPost);
-        if (after != After::idle) break;
+        if (after != AfterAnswer::keepOpen) break;
         // Between requests only the connection itself waits: no buffers and
         // no request state.
         co_await c.waitIdle();
     }
-    if (after == After::closeWait) {
+    if (after == AfterAnswer::closeAfterWait) {
         co_await shutdownWriteAndWait(c);
     } else {
         co_await c.flush();

@@ -48,8 +48,8 @@ void checkParsed(const HttpRequest& r) {
     check((r.declaredLength == -1) == (r.chunked || r.http2Upgrade));
     check(!(r.chunked && r.http2Upgrade));
     if (r.chunked) check(r.method != "HEAD" && r.atLeast11() && !r.headers.has("Content-Length"));
-    if (r.http2Upgrade) check(r.method == "PRI" && r.headers.empty() && r.closeRequested);
-    if (r.major < 1) check(r.closeRequested);
+    if (r.http2Upgrade) check(r.method == "PRI" && r.headers.empty() && r.options.closeRequested);
+    if (r.major < 1) check(r.options.closeRequested);
     if (!r.trailerNames.empty()) check(r.chunked);
     check(!r.headers.has("Transfer-Encoding") && !r.headers.has("Trailer"));
     // A length left in the headers is decimal digits only.

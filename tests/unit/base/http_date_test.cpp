@@ -36,8 +36,7 @@ TEST(FormatHttpDate, Values) {
     }
 }
 
-// The last text is kept per thread; repeats and alternations must still
-// give each value its own text.
+// Repeated and alternating values each give their own text.
 TEST(FormatHttpDate, RepeatedAndAlternatingValues) {
     for (int round = 0; round < 2; ++round) {
         EXPECT_EQ(formatHttpDate(0), "Thu, 01 Jan 1970 00:00:00 GMT");

@@ -80,7 +80,7 @@ TEST(HeadParser, SimpleRequest) {
         EXPECT_EQ(r.host, "a");
         EXPECT_EQ(r.declaredLength, 0);
         EXPECT_FALSE(r.chunked);
-        EXPECT_FALSE(r.closeRequested);
+        EXPECT_FALSE(r.options.closeRequested);
         EXPECT_FALSE(r.http2Upgrade);
     }
 }
@@ -268,7 +268,7 @@ TEST(HeadParser, CloseRequested) {
         HttpRequest r;
         ASSERT_EQ(feedHead(p, r, "GET / " + c.versionAndLines + "Host: h\r\n\r\n").status,
                   Status::done);
-        EXPECT_EQ(r.closeRequested, c.close);
+        EXPECT_EQ(r.options.closeRequested, c.close);
     }
 }
 
@@ -425,7 +425,7 @@ TEST(HeadParser, BodyFramingFailures) {
 TEST(HeadParser, LengthBesideChunkedClosesTheConnection) {
     struct Case {
         std::string lines;
-        bool closeWish;
+        bool closeAfterAnswer;
     };
     const Case cases[] = {
         {"Transfer-Encoding: chunked\r\nContent-Length: 5\r\n", true},
@@ -442,7 +442,7 @@ TEST(HeadParser, LengthBesideChunkedClosesTheConnection) {
         ASSERT_EQ(feedHead(p, r, "POST / HTTP/1.1\r\nHost: h\r\n" + c.lines + "\r\n").status,
                   Status::done);
         completeRequest(r);
-        EXPECT_EQ(r.closeWish, c.closeWish);
+        EXPECT_EQ(r.options.closeAfterAnswer, c.closeAfterAnswer);
     }
 }
 
@@ -453,7 +453,8 @@ TEST(HeadParser, Http2UpgradeForm) {
     EXPECT_TRUE(r.http2Upgrade);
     EXPECT_EQ(r.declaredLength, -1);
     EXPECT_FALSE(r.chunked);
-    EXPECT_TRUE(r.closeRequested);
+    EXPECT_TRUE(r.options.closeRequested);
+    EXPECT_TRUE(r.options.closeAfterAnswer);
     EXPECT_EQ(r.major, 2);
     EXPECT_EQ(r.minor, 0);
 
@@ -467,7 +468,8 @@ TEST(HeadParser, Http2UpgradeForm) {
         ASSERT_EQ(feedHead(p, r, head).status, Status::done);
         EXPECT_FALSE(r.http2Upgrade);
         EXPECT_EQ(r.declaredLength, 0);
-        EXPECT_FALSE(r.closeRequested);
+        EXPECT_FALSE(r.options.closeRequested);
+        EXPECT_FALSE(r.options.closeAfterAnswer);
     }
 }
 
@@ -481,7 +483,7 @@ TEST(HeadParser, ReusedRecordStartsClean) {
                   .status,
               Status::done);
     r.trailers.add("X", "1");
-    r.keepAliveWish = r.closeWish = true;
+    r.options = {true, true, true, true};
     ASSERT_EQ(feedHead(p, r, "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n").status,
               Status::done);
     EXPECT_EQ(r.method, "GET");
@@ -494,11 +496,13 @@ TEST(HeadParser, ReusedRecordStartsClean) {
     EXPECT_EQ(r.host, "");
     EXPECT_EQ(r.declaredLength, 0);
     EXPECT_FALSE(r.chunked);
-    EXPECT_FALSE(r.closeRequested);
+    EXPECT_FALSE(r.options.closeRequested);
     EXPECT_TRUE(r.trailerNames.empty());
     EXPECT_TRUE(r.trailers.empty());
-    EXPECT_FALSE(r.keepAliveWish);
-    EXPECT_FALSE(r.closeWish);
+    // The options are the second head's own, computed as it was parsed.
+    EXPECT_TRUE(r.options.keepAlive);
+    EXPECT_FALSE(r.options.close);
+    EXPECT_FALSE(r.options.closeAfterAnswer);
     EXPECT_EQ(r.remoteAddress, "[::1]:5678");
 }
 
@@ -606,8 +610,8 @@ TEST(CheckRequest, CompletionDropsHostAndTakesWishesFromFirstConnectionValue) {
         completeRequest(r);
         EXPECT_FALSE(r.headers.has("Host"));
         EXPECT_EQ(r.host, "h");
-        EXPECT_EQ(r.keepAliveWish, c.keepAlive);
-        EXPECT_EQ(r.closeWish, c.close);
+        EXPECT_EQ(r.options.keepAlive, c.keepAlive);
+        EXPECT_EQ(r.options.close, c.close);
     }
 }
 
