@@ -75,6 +75,7 @@ TEST(PercentEncoded, RecognisesExactlyTheEncoding) {
         {"/a%2", "/a ", false},
         {"/a%20", "/a", false},
         {"/a", "/a ", false},
+        {"/ab", "/ac", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isPercentEncodingOf(c.text, c.decoded, urlPathSafe), c.same) << c.text;
