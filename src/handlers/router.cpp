@@ -3,7 +3,6 @@
 #include "base/byte_set.h"
 
 #include <array>
-#include <mutex>
 
 #include "base/escape.h"
 #include "handlers/clean_request_path.h"
@@ -28,7 +27,6 @@ bool patternMatches(std::string_view pattern, std::string_view path) {
 }  // namespace
 
 void Router::registerRoute(std::string pattern, RequestHandler& handler) {
-    std::unique_lock lock(mutex_);
     if (!pattern.empty() && pattern[0] != '/') hostPatterns_ = true;
     auto it = routes_.find(pattern);
     if (it == routes_.end()) it = routes_.emplace(pattern, Entry{}).first;
@@ -63,11 +61,9 @@ Router::Selection Router::selectHandler(const HttpRequest& r) const {
         std::string clean = cleanRequestPath(path);
         s.answer = Answer::redirect;
         s.redirectTarget = serializeRedirectTarget(r.url, clean);
-        std::shared_lock lock(mutex_);
         if (const Entry* e = lookup(r.host, clean)) s.pattern = e->pattern;
         return s;
     }
-    std::shared_lock lock(mutex_);
     if (const Entry* e = lookup(r.host, path)) {
         s.answer = Answer::route;
         s.handler = e->handler;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -16,8 +15,8 @@ struct RequestUrl;
 // match wins. A pattern not beginning with "/" is host-qualified.
 class Router : public RequestHandler {
   public:
-    // Called before serving starts; a second registration of a pattern
-    // replaces the first.
+    // Called before serving starts, so that lookups read the table without a
+    // lock; a second registration of a pattern replaces the first.
     void registerRoute(std::string pattern, RequestHandler& handler);
 
     enum class Answer { route, redirect, notFound };
@@ -41,13 +40,11 @@ class Router : public RequestHandler {
         std::string pattern;
         bool explicitRoute;
     };
-    // Caller holds mutex_.
     const Entry* match(std::string_view path) const;
     const Entry* lookup(std::string_view host, std::string_view path) const;
 
     std::map<std::string, Entry, std::less<>> routes_;
     bool hostPatterns_ = false;
-    mutable std::shared_mutex mutex_;
 };
 
 // The parsed target written back out with cleanPath as its path: scheme,
