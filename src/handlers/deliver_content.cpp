@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 
 #include "base/system_error.h"
 #include "base/text.h"
@@ -91,8 +92,11 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
     }
 
     headers.set("Accept-Ranges", "bytes");
-    if (headers.get("Content-Encoding").empty())
-        headers.set("Content-Length", toDecimal(sendLength));
+    if (headers.get("Content-Encoding").empty()) {
+        char length[24];
+        const char* end = std::to_chars(length, length + sizeof length, sendLength).ptr;
+        headers.set("Content-Length", std::string_view(length, end));
+    }
     w.writeStatus(status);
 
     if (r.method == "HEAD") co_return;
