@@ -1,8 +1,11 @@
 #include "base/header_map.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include "base/kept_pieces.h"
 
 namespace staticd {
 
@@ -53,50 +56,32 @@ bool isTokenChar(unsigned char c) {
 namespace {
 
 // Fields and field arrays given back by clear() and destruction, kept for
-// reuse on this thread. A map destroyed after its thread's pools (a static
-// one, at exit) frees its memory instead; the flag is trivially
-// destructible, so it can still be read.
-thread_local bool poolsGone = false;
-struct Pools {
-    std::vector<HeaderField*> fields;
-    std::vector<std::vector<HeaderField*>> arrays;
-    ~Pools() {
-        poolsGone = true;
-        for (HeaderField* f : fields)
-            delete f;
-    }
-};
-thread_local Pools pools;
-constexpr std::size_t pooledFieldsAtMost = 4096;
-constexpr std::size_t pooledArraysAtMost = 1024;
+// reuse on this thread under the one rule of kept pieces.
+thread_local KeptPieces<std::unique_ptr<HeaderField>> keptFields;
+thread_local KeptPieces<std::vector<HeaderField*>> keptArrays;
+
+std::size_t bytesOf(const HeaderField& f) {
+    std::size_t bytes = sizeof f + f.name.capacity() + f.values.capacity() * sizeof(std::string);
+    for (const std::string& v : f.values)
+        bytes += v.capacity();
+    return bytes;
+}
+
+std::size_t bytesOf(const std::vector<HeaderField*>& array) {
+    return array.capacity() * sizeof(HeaderField*);
+}
 
 HeaderField* takeField() {
-    if (!poolsGone && !pools.fields.empty()) {
-        HeaderField* f = pools.fields.back();
-        pools.fields.pop_back();
-        return f;
-    }
+    if (std::unique_ptr<HeaderField> f = keptFields.take()) return f.release();
     return new HeaderField;
 }
 
-// Only small fields are kept: one that carried a long value would keep its
-// memory in the pool.
 void giveField(HeaderField* f) noexcept {
-    std::size_t bytes = f->name.capacity();
-    for (const std::string& v : f->values)
-        bytes += v.capacity();
-    if (!poolsGone && bytes <= 1024 && f->values.capacity() <= 8 &&
-        pools.fields.size() < pooledFieldsAtMost) {
-        try {
-            pools.fields.push_back(f);
-            return;
-        } catch (...) {
-        }
-    }
-    delete f;
+    std::unique_ptr<HeaderField> field(f);
+    keptFields.keep(field, bytesOf(*f));
 }
 
-// A field named key with value as its only value; a pooled field keeps the
+// A field named key with value as its only value; a kept field keeps the
 // capacity of its strings.
 HeaderField* newField(std::string_view key, std::string_view value) {
     HeaderField* f = takeField();
@@ -111,27 +96,14 @@ HeaderField* newField(std::string_view key, std::string_view value) {
     return f;
 }
 
-// Arrays that many names made grow are freed, not kept for reuse.
-constexpr std::size_t arrayKeptAtMost = 64;
-
 void giveArray(std::vector<HeaderField*>& array) noexcept {
-    if (array.capacity() == 0 || array.capacity() > arrayKeptAtMost) return;
-    if (!poolsGone && pools.arrays.size() < pooledArraysAtMost) {
-        try {
-            pools.arrays.push_back(std::move(array));
-        } catch (...) {
-        }
-    }
+    if (array.capacity() != 0) keptArrays.keep(array, bytesOf(array));
 }
 
 void reserveFromPool(std::vector<HeaderField*>& array) {
     if (array.capacity() != 0) return;
-    if (!poolsGone && !pools.arrays.empty()) {
-        array = std::move(pools.arrays.back());
-        pools.arrays.pop_back();
-    } else {
-        array.reserve(8);
-    }
+    array = keptArrays.take();
+    if (array.capacity() == 0) array.reserve(8);
 }
 
 bool nameLess(const HeaderField* a, const HeaderField* b) {
@@ -181,7 +153,7 @@ void HeaderMap::clear() {
         giveField(f);
     // A map that is cleared for reuse keeps its array, unless a head of many
     // names made it large: pooled request records would hold it for good.
-    if (fields_.capacity() > arrayKeptAtMost)
+    if (bytesOf(fields_) > smallPieceBytes)
         std::vector<HeaderField*>().swap(fields_);
     else
         fields_.clear();

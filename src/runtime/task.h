@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/frame_pool.h"
+#include "runtime/pool.h"
 
 namespace staticd {
 

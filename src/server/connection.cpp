@@ -7,16 +7,14 @@
 #include <optional>
 #include <vector>
 
-#include "runtime/buffer_pool.h"
 #include "runtime/io.h"
+#include "runtime/pool.h"
 
 namespace staticd {
 
 namespace {
 // Head buffers of idle connections, kept per worker for the next response.
-thread_local std::vector<std::string> scratchPool;
-constexpr std::size_t scratchPoolSize = 256;
-constexpr std::size_t scratchKeptAtMost = 4096;
+thread_local KeptPieces<std::string> keptScratch;
 // What a connection may send before the worker's other connections get a turn.
 constexpr uint32_t turnBytes = 512 << 10;
 }  // namespace
@@ -35,12 +33,8 @@ Connection::~Connection() {
 }
 
 void Connection::releaseScratch() {
-    const std::size_t capacity = scratch.capacity();
-    if (capacity == std::string().capacity()) return;
-    // A buffer that a huge head made grow is not worth keeping, in the pool
-    // or here: every worker could end up holding hundreds of them.
-    if (capacity <= scratchKeptAtMost && scratchPool.size() < scratchPoolSize)
-        scratchPool.push_back(std::move(scratch));
+    if (scratch.capacity() == std::string().capacity()) return;
+    keptScratch.keep(scratch, scratch.capacity());
     std::string().swap(scratch);
 }
 
@@ -58,10 +52,7 @@ void Connection::releaseIdleBuffers() {
 }
 
 std::string& Connection::headScratch() {
-    if (scratch.capacity() == std::string().capacity() && !scratchPool.empty()) {
-        scratch = std::move(scratchPool.back());
-        scratchPool.pop_back();
-    }
+    if (scratch.capacity() == std::string().capacity()) scratch = keptScratch.take();
     return scratch;
 }
 

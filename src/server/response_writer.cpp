@@ -9,7 +9,7 @@
 #include "base/logger.h"
 #include "base/system_call.h"
 #include "base/text.h"
-#include "runtime/buffer_pool.h"
+#include "runtime/pool.h"
 #include "server/connection.h"
 #include "server/http_request.h"
 #include "server/request_body.h"
@@ -198,6 +198,12 @@ Task<void> ResponseWriter::copyFromFile(int fd, int64_t count) {
         if (sent == left || conn_.writeFailed || !conn_.sendfileUnsupported) co_return;
         left -= sent;
     }
+    co_await copyByReading(fd, left);
+}
+
+// In a frame of its own: its buffer would make every file answer's frame too
+// large for the worker to keep.
+Task<void> ResponseWriter::copyByReading(int fd, int64_t left) {
     char buf[16384];
     while (left > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left, sizeof buf));

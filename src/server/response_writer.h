@@ -46,6 +46,8 @@ class ResponseWriter {
     AfterAnswer afterAnswer() const;
 
   private:
+    // The part of copyFromFile that sendfile cannot do: read and write on.
+    Task<void> copyByReading(int fd, int64_t left);
     Task<void> passOn(std::string_view piece);
     Task<void> flushBodyBuffer();
     Task<Result<std::size_t>> writeBodyThrough(std::string_view bytes);

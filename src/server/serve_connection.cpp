@@ -16,6 +16,7 @@
 #include "runtime/event_loop.h"
 #include "runtime/head_memory.h"
 #include "runtime/io.h"
+#include "runtime/pool.h"
 #include "server/connection.h"
 #include "server/http_request.h"
 #include "server/request_body.h"
@@ -145,35 +146,29 @@ Task<void> shutdownWriteAndWait(Connection& c) {
     co_await sleepFor(closeWaitMs);
 }
 
+thread_local KeptPieces<std::unique_ptr<RequestState>> keptStates;
+
 class PooledRequestState {
   public:
-    PooledRequestState() {
-        if (!pool.empty()) {
-            state_ = std::move(pool.back());
-            pool.pop_back();
-        } else {
-            state_ = std::make_unique<RequestState>();
-        }
+    PooledRequestState() : state_(keptStates.take()) {
+        if (!state_) state_ = std::make_unique<RequestState>();
     }
     ~PooledRequestState() {
-        // Back to the pool as if a new head began: what a large head made
-        // grow is given back, and then its share of the budget.
+        // Kept as if a new head began: what a large head made grow is given
+        // back, and then its share of the budget; each string it keeps is
+        // small, so the record counts as its own size.
         state_->parser.start(state_->req);
         state_->longLine.release();
         state_->share.release();
-        if (pool.size() < poolSize) pool.push_back(std::move(state_));
+        keptStates.keep(state_, sizeof(RequestState));
     }
     PooledRequestState(const PooledRequestState&) = delete;
     PooledRequestState& operator=(const PooledRequestState&) = delete;
     RequestState& operator*() { return *state_; }
 
   private:
-    static constexpr std::size_t poolSize = 256;
-    static thread_local std::vector<std::unique_ptr<RequestState>> pool;
     std::unique_ptr<RequestState> state_;
 };
-
-thread_local std::vector<std::unique_ptr<RequestState>> PooledRequestState::pool;
 
 // Serves requests for as long as input is at hand: bytes already buffered or
 // a socket not known to be drained. The request state lives in this frame

@@ -171,7 +171,7 @@ TEST(HeaderMap, NamesAddedInAnyOrderKeepOneFieldEachAndTheirValueOrder) {
 // for the next head; but not the array that a head of many names made large,
 // which a pooled record would otherwise hold for good.
 TEST(HeaderMap, ClearKeepsTheArrayOfAFewNamesButNotOfMany) {
-    for (int names : {8, 64, 200}) {
+    for (int names : {8, 64, 600}) {
         HeaderMap h;
         auto fill = [&] {
             char name[16];
