@@ -29,7 +29,7 @@ std::string toDecimal(int64_t v);
 
 // Frees the storage of a string that grew past keep bytes, so that one
 // large request does not leave its memory with an idle connection.
-void releaseIfLarge(std::string& s, std::size_t keep = 1024);
+void releaseIfLarge(std::string& s, std::size_t keep);
 
 // ASCII lower-casing.
 std::string asciiLower(std::string_view text);

@@ -1,17 +1,13 @@
 #include "server/header_block.h"
 
+#include "base/kept_pieces.h"
 #include "base/text.h"
 
 namespace staticd {
 
-namespace {
-// A field as long as the read buffer keeps its storage for the next one.
-constexpr std::size_t keptFieldBytes = 4096;
-}  // namespace
-
 void HeaderBlockReader::start(RequestHeaders& out) {
     out_ = &out;
-    releaseIfLarge(pending_, keptFieldBytes);
+    releaseIfLarge(pending_, smallPieceBytes);
     pending_.clear();
     hasPending_ = false;
     lines_ = 0;
@@ -47,7 +43,7 @@ bool HeaderBlockReader::flush() {
         value.remove_prefix(1);
     out_->add(name, value);
     // The map holds the field now: a long one is not kept twice.
-    releaseIfLarge(pending_, keptFieldBytes);
+    releaseIfLarge(pending_, smallPieceBytes);
     return true;
 }
 

@@ -1,12 +1,9 @@
 #include "server/http_request.h"
 
+#include "base/kept_pieces.h"
 #include "base/text.h"
 
 namespace staticd {
-
-namespace {
-constexpr std::size_t keptStringBytes = 4096;
-}  // namespace
 
 void RequestUrl::clear() {
     scheme.clear();
@@ -25,7 +22,7 @@ void HttpRequest::clear() {
     // next request: pooled records would hold it for good.
     for (std::string* s : {&method, &target, &protocol, &host, &url.scheme, &url.opaque, &url.host,
                            &url.path, &url.rawPath, &url.rawQuery})
-        releaseIfLarge(*s, keptStringBytes);
+        releaseIfLarge(*s, smallPieceBytes);
     url.clear();
     method.clear();
     target.clear();
@@ -38,7 +35,8 @@ void HttpRequest::clear() {
     chunked = false;
     http2Upgrade = false;
     options = {};
-    if (trailerNames.capacity() > 16) std::vector<std::string>().swap(trailerNames);
+    if (trailerNames.capacity() * sizeof(std::string) > smallPieceBytes)
+        std::vector<std::string>().swap(trailerNames);
     trailerNames.clear();
     trailers.clear();
     body = nullptr;
