@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "runtime/pool.h"
 #include "server/connection.h"
 #include "server/header_block.h"
 #include "server/http_request.h"
@@ -201,11 +202,12 @@ Task<Result<void>> RequestBody::close() {
 }
 
 Task<Result<void>> RequestBody::drainAndClose() {
-    char sink[4096];
+    ScopedBuffer sink(4096);
     int64_t read = 0;
     while (read < bodyCloseLimit) {
         auto n = co_await readDirect(
-            sink, static_cast<std::size_t>(std::min<int64_t>(bodyCloseLimit - read, sizeof sink)));
+            sink.data(), static_cast<std::size_t>(std::min<int64_t>(
+                             bodyCloseLimit - read, static_cast<int64_t>(sink.size()))));
         if (!n) {
             closed_ = true;
             co_return std::unexpected(n.error());

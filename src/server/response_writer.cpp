@@ -229,11 +229,12 @@ Task<BodyRest> ResponseWriter::drainRequestBody() {
         discard = true;
     }
     if (!discard) co_return BodyRest::drained;
-    char sink[4096];
+    ScopedBuffer sink(4096);
     int64_t left = bodyCloseLimit + 1;
     while (left > 0) {
-        auto n = co_await body->readDirect(sink, static_cast<std::size_t>(std::min<int64_t>(
-                                                     left, static_cast<int64_t>(sizeof sink))));
+        auto n = co_await body->readDirect(
+            sink.data(),
+            static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(sink.size()))));
         if (!n)
             co_return n.error().code == bodyClosedError ? BodyRest::drained : BodyRest::unusable;
         if (*n == 0) co_return co_await body->close() ? BodyRest::drained : BodyRest::unusable;
