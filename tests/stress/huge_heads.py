@@ -105,13 +105,12 @@ def burst(binary, count):
             after = server.rss_kib()
             while time.monotonic() - start < 2.0:
                 after = server.rss_kib()
-                if after - before <= 16 * 1024:
+                if back is None and after - before <= 16 * 1024:
                     back = time.monotonic() - start
-                    break
                 time.sleep(0.05)
             server.settle()
             common.report("burst: connections / heads sent whole", "%d / %d" % (count, len(sent)))
-            common.report("burst: RSS before / with / after", "%d / %d / %d KiB" %
+            common.report("burst: RSS before / with / 2 s after", "%d / %d / %d KiB" %
                           (before, during, after))
             common.report("burst: back within 16 MiB after",
                           "%.2f s" % back if back is not None else "not within 2 s")
