@@ -53,11 +53,6 @@ int daysIn(int month, int64_t year) {
     return month == 2 && isLeap(year) ? 29 : d[month - 1];
 }
 
-void put2(char* p, int v) {
-    p[0] = static_cast<char>('0' + v / 10);
-    p[1] = static_cast<char>('0' + v % 10);
-}
-
 // A cursor over the value being parsed against one layout.
 struct Scanner {
     std::string_view s;
@@ -182,6 +177,59 @@ std::optional<int64_t> parseAsctime(std::string_view v) {
 
 }  // namespace
 
+namespace {
+
+// "00" to "99", two bytes each.
+constexpr std::array<char, 200> digitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+void putPair(char* p, uint32_t v) {
+    p[0] = digitPairs[2 * v];
+    p[1] = digitPairs[2 * v + 1];
+}
+
+// What a date line shows of a day: the year only as its last four digits.
+struct DateFields {
+    uint32_t weekday;  // 0 is Sunday
+    uint32_t day;
+    uint32_t month;
+    uint32_t year;
+};
+
+// Days from 1970 to 9999, which every file time and clock reading falls in,
+// go through a calendar of unsigned 32-bit arithmetic over a March-based year
+// (C. Neri and L. Schneider, "Euclidean affine functions and their
+// application to calendar algorithms", 2022); the rest through civilFromDays.
+DateFields dateFields(int64_t days) {
+    constexpr int64_t fastDaysEnd = 2932897;  // 10000-01-01
+    if (days < 0 || days >= fastDaysEnd) {
+        const Civil c = civilFromDays(days);
+        return {static_cast<uint32_t>(((days % 7) + 11) % 7), static_cast<uint32_t>(c.day),
+                static_cast<uint32_t>(c.month),
+                static_cast<uint32_t>(((c.year % 10000) + 10000) % 10000)};
+    }
+    const auto d = static_cast<uint32_t>(days);
+    const uint32_t n1 = 4 * (d + 719468) + 3;
+    const uint32_t century = n1 / 146097;
+    const uint32_t n2 = (n1 % 146097) | 3;
+    const uint64_t p2 = uint64_t{2939745} * n2;
+    const auto yearOfCentury = static_cast<uint32_t>(p2 >> 32);
+    const uint32_t dayOfYear = static_cast<uint32_t>(p2) / 11758980;
+    const uint32_t n3 = 2141 * dayOfYear + 197913;
+    const bool january = dayOfYear >= 306;
+    // 1970-01-01 was a Thursday.
+    return {(d + 4) % 7, (n3 & 0xFFFF) / 2141 + 1, (n3 >> 16) - (january ? 12 : 0),
+            100 * century + yearOfCentury + january};
+}
+
+}  // namespace
+
 void formatHttpDate(int64_t t, char* out) {
     // Floored split of t; days * 86400 would overflow near the ends of the range.
     int64_t days = t / 86400;
@@ -190,22 +238,21 @@ void formatHttpDate(int64_t t, char* out) {
         secs += 86400;
         --days;
     }
-    const Civil c = civilFromDays(days);
-    const int weekday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
-    std::string_view dn = shortDays[weekday], mn = months[c.month - 1];
+    const DateFields f = dateFields(days);
+    std::string_view dn = shortDays[f.weekday], mn = months[f.month - 1];
     out[0] = dn[0], out[1] = dn[1], out[2] = dn[2], out[3] = ',', out[4] = ' ';
-    put2(out + 5, c.day);
+    putPair(out + 5, f.day);
     out[7] = ' ';
     out[8] = mn[0], out[9] = mn[1], out[10] = mn[2], out[11] = ' ';
-    const int year = static_cast<int>(((c.year % 10000) + 10000) % 10000);
-    put2(out + 12, year / 100);
-    put2(out + 14, year % 100);
+    putPair(out + 12, f.year / 100);
+    putPair(out + 14, f.year % 100);
     out[16] = ' ';
-    put2(out + 17, static_cast<int>(secs / 3600));
+    const auto daySecs = static_cast<uint32_t>(secs);
+    putPair(out + 17, daySecs / 3600);
     out[19] = ':';
-    put2(out + 20, static_cast<int>(secs / 60 % 60));
+    putPair(out + 20, daySecs / 60 % 60);
     out[22] = ':';
-    put2(out + 23, static_cast<int>(secs % 60));
+    putPair(out + 23, daySecs % 60);
     out[25] = ' ', out[26] = 'G', out[27] = 'M', out[28] = 'T';
 }
 
