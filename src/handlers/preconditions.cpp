@@ -17,8 +17,8 @@ bool isZeroTime(FileTime t) {
     return t.sec == zeroTimeSeconds && t.nsec == 0;
 }
 
-bool isGetOrHead(const HttpRequest& r) {
-    return r.method == "GET" || r.method == "HEAD";
+bool isGetOrHead(std::string_view method) {
+    return method == "GET" || method == "HEAD";
 }
 
 // The list walk shared by If-Match and If-None-Match: whether "*" or a tag
@@ -57,39 +57,62 @@ bool isUndatedTime(FileTime t) {
     return t.undated() || isZeroTime(t);
 }
 
-ConditionResult evaluateIfMatch(const RequestHeaders& request, std::string_view etag) {
-    auto matched = listMatches(request.get("If-Match"),
-                               [&](std::string_view tag) { return strongTagMatch(tag, etag); });
+RequestConditions readConditions(const RequestHeaders& request) {
+    RequestConditions c;
+    for (const HeaderField& field : request) {
+        std::string_view name = field.name;
+        std::string_view* slot = nullptr;
+        if (name == "Range") {
+            slot = &c.range;
+        } else if (name.starts_with("If-")) {
+            name.remove_prefix(3);
+            if (name == "Match")
+                slot = &c.ifMatch;
+            else if (name == "None-Match")
+                slot = &c.ifNoneMatch;
+            else if (name == "Modified-Since")
+                slot = &c.ifModifiedSince;
+            else if (name == "Unmodified-Since")
+                slot = &c.ifUnmodifiedSince;
+            else if (name == "Range")
+                slot = &c.ifRange;
+        }
+        if (slot != nullptr && !field.values.empty()) *slot = field.values.front();
+    }
+    return c;
+}
+
+ConditionResult evaluateIfMatch(std::string_view value, std::string_view etag) {
+    auto matched =
+        listMatches(value, [&](std::string_view tag) { return strongTagMatch(tag, etag); });
     if (!matched) return ConditionResult::conditionAbsent;
     return *matched ? ConditionResult::conditionTrue : ConditionResult::conditionFalse;
 }
 
-ConditionResult evaluateIfNoneMatch(const RequestHeaders& request, std::string_view etag) {
-    auto matched = listMatches(request.get("If-None-Match"),
-                               [&](std::string_view tag) { return weakTagMatch(tag, etag); });
+ConditionResult evaluateIfNoneMatch(std::string_view value, std::string_view etag) {
+    auto matched =
+        listMatches(value, [&](std::string_view tag) { return weakTagMatch(tag, etag); });
     if (!matched) return ConditionResult::conditionAbsent;
     return *matched ? ConditionResult::conditionFalse : ConditionResult::conditionTrue;
 }
 
-ConditionResult evaluateIfUnmodifiedSince(const RequestHeaders& request,
-                                          FileTime modificationTime) {
-    auto unmodified = notLaterThanHeader(request.get("If-Unmodified-Since"), modificationTime);
+ConditionResult evaluateIfUnmodifiedSince(std::string_view value, FileTime modificationTime) {
+    auto unmodified = notLaterThanHeader(value, modificationTime);
     if (!unmodified) return ConditionResult::conditionAbsent;
     return *unmodified ? ConditionResult::conditionTrue : ConditionResult::conditionFalse;
 }
 
-ConditionResult evaluateIfModifiedSince(const HttpRequest& r, FileTime modificationTime) {
-    if (!isGetOrHead(r)) return ConditionResult::conditionAbsent;
-    auto unmodified = notLaterThanHeader(r.headers.get("If-Modified-Since"), modificationTime);
+ConditionResult evaluateIfModifiedSince(std::string_view method, std::string_view value,
+                                        FileTime modificationTime) {
+    if (!isGetOrHead(method)) return ConditionResult::conditionAbsent;
+    auto unmodified = notLaterThanHeader(value, modificationTime);
     if (!unmodified) return ConditionResult::conditionAbsent;
     return *unmodified ? ConditionResult::conditionFalse : ConditionResult::conditionTrue;
 }
 
-ConditionResult evaluateIfRange(const HttpRequest& r, std::string_view etag,
-                                FileTime modificationTime) {
-    if (r.method != "GET") return ConditionResult::conditionAbsent;
-    const std::string_view value = r.headers.get("If-Range");
-    if (value.empty()) return ConditionResult::conditionAbsent;
+ConditionResult evaluateIfRange(std::string_view method, std::string_view value,
+                                std::string_view etag, FileTime modificationTime) {
+    if (method != "GET" || value.empty()) return ConditionResult::conditionAbsent;
     auto toResult = [](bool b) {
         return b ? ConditionResult::conditionTrue : ConditionResult::conditionFalse;
     };
@@ -119,25 +142,27 @@ void answerNotModified(ResponseWriter& w) {
 PreconditionOutcome evaluatePreconditions(ResponseWriter& w, const HttpRequest& r,
                                           FileTime modificationTime) {
     constexpr PreconditionOutcome answered{true, {}};
+    const RequestConditions c = readConditions(r.headers);
     const std::string_view etag = w.headers().get("Etag");
-    ConditionResult result = evaluateIfMatch(r.headers, etag);
+    ConditionResult result = evaluateIfMatch(c.ifMatch, etag);
     if (result == ConditionResult::conditionAbsent)
-        result = evaluateIfUnmodifiedSince(r.headers, modificationTime);
+        result = evaluateIfUnmodifiedSince(c.ifUnmodifiedSince, modificationTime);
     if (result == ConditionResult::conditionFalse) {
         w.writeStatus(412);
         return answered;
     }
 
-    switch (evaluateIfNoneMatch(r.headers, etag)) {
+    switch (evaluateIfNoneMatch(c.ifNoneMatch, etag)) {
         case ConditionResult::conditionFalse:
-            if (isGetOrHead(r)) {
+            if (isGetOrHead(r.method)) {
                 answerNotModified(w);
             } else {
                 w.writeStatus(412);
             }
             return answered;
         case ConditionResult::conditionAbsent:
-            if (evaluateIfModifiedSince(r, modificationTime) == ConditionResult::conditionFalse) {
+            if (evaluateIfModifiedSince(r.method, c.ifModifiedSince, modificationTime) ==
+                ConditionResult::conditionFalse) {
                 answerNotModified(w);
                 return answered;
             }
@@ -146,9 +171,9 @@ PreconditionOutcome evaluatePreconditions(ResponseWriter& w, const HttpRequest& 
             break;
     }
 
-    std::string_view rangeText = r.headers.get("Range");
-    if (!rangeText.empty() &&
-        evaluateIfRange(r, etag, modificationTime) == ConditionResult::conditionFalse)
+    std::string_view rangeText = c.range;
+    if (!rangeText.empty() && evaluateIfRange(r.method, c.ifRange, etag, modificationTime) ==
+                                  ConditionResult::conditionFalse)
         rangeText = {};
     return {false, rangeText};
 }

@@ -16,14 +16,28 @@ enum class ConditionResult { conditionAbsent, conditionTrue, conditionFalse };
 // the Unix epoch: no Last-Modified, and the two date conditions are absent.
 bool isUndatedTime(FileTime t);
 
+// The first values of the request fields the conditions read, found in one
+// walk over the request's fields rather than a lookup each; empty when absent.
+struct RequestConditions {
+    std::string_view ifMatch;
+    std::string_view ifNoneMatch;
+    std::string_view ifModifiedSince;
+    std::string_view ifUnmodifiedSince;
+    std::string_view ifRange;
+    std::string_view range;
+};
+RequestConditions readConditions(const RequestHeaders& request);
+
 // The entity-tag conditions compare against etag, the first value of the
-// response's Etag header (empty when there is none).
-ConditionResult evaluateIfMatch(const RequestHeaders& request, std::string_view etag);
-ConditionResult evaluateIfNoneMatch(const RequestHeaders& request, std::string_view etag);
-ConditionResult evaluateIfUnmodifiedSince(const RequestHeaders& request, FileTime modificationTime);
-ConditionResult evaluateIfModifiedSince(const HttpRequest& r, FileTime modificationTime);
-ConditionResult evaluateIfRange(const HttpRequest& r, std::string_view etag,
-                                FileTime modificationTime);
+// response's Etag header (empty when there is none). Each takes its field's
+// first value; If-Modified-Since applies to GET and HEAD, If-Range to GET.
+ConditionResult evaluateIfMatch(std::string_view value, std::string_view etag);
+ConditionResult evaluateIfNoneMatch(std::string_view value, std::string_view etag);
+ConditionResult evaluateIfUnmodifiedSince(std::string_view value, FileTime modificationTime);
+ConditionResult evaluateIfModifiedSince(std::string_view method, std::string_view value,
+                                        FileTime modificationTime);
+ConditionResult evaluateIfRange(std::string_view method, std::string_view value,
+                                std::string_view etag, FileTime modificationTime);
 
 // Last-Modified from the modification time, unless it is undated.
 void setLastModifiedHeader(ResponseHeaders& headers, FileTime modificationTime);

@@ -109,8 +109,8 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
     }
 
     if (status->directory) {
-        if (evaluateIfModifiedSince(r, status->modificationTime) ==
-            ConditionResult::conditionFalse) {
+        if (evaluateIfModifiedSince(r.method, r.headers.get("If-Modified-Since"),
+                                    status->modificationTime) == ConditionResult::conditionFalse) {
             answerNotModified(w);
             co_return;
         }

@@ -5,18 +5,11 @@
 #include <string>
 
 #include "base/http_date.h"
-#include "server/http_request.h"
 
 namespace staticd {
 namespace {
 
 using enum ConditionResult;
-
-RequestHeaders headersWith(std::string_view name, std::string_view value) {
-    RequestHeaders h;
-    h.add(name, value);
-    return h;
-}
 
 struct TagCase {
     std::string_view header;
@@ -49,19 +42,31 @@ TEST(EntityTagConditions, IfMatchAndIfNoneMatch) {
         {"\"a\" junk \"v1\"", "\"v1\"", conditionFalse, conditionTrue},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(evaluateIfMatch(headersWith("If-Match", c.header), c.etag), c.ifMatch)
-            << c.header << " vs " << c.etag;
-        EXPECT_EQ(evaluateIfNoneMatch(headersWith("If-None-Match", c.header), c.etag),
-                  c.ifNoneMatch)
+        EXPECT_EQ(evaluateIfMatch(c.header, c.etag), c.ifMatch) << c.header << " vs " << c.etag;
+        EXPECT_EQ(evaluateIfNoneMatch(c.header, c.etag), c.ifNoneMatch)
             << c.header << " vs " << c.etag;
     }
 }
 
-TEST(EntityTagConditions, OnlyTheFirstHeaderValueCounts) {
+TEST(RequestConditions, EachFieldsFirstValueUnderItsCanonicalName) {
     RequestHeaders h;
     h.add("if-none-match", "\"a\"");
     h.add("If-None-Match", "\"v1\"");
-    EXPECT_EQ(evaluateIfNoneMatch(h, "\"v1\""), conditionTrue);
+    h.add("IF-MATCH", "*");
+    h.add("If-Modified-Since", "m");
+    h.add("If-Unmodified-Since", "u");
+    h.add("If-Range", "r");
+    h.add("range", "bytes=0-1");
+    h.add("If-Ranges", "not a condition");
+    h.add("Host", "example.com");
+    const RequestConditions c = readConditions(h);
+    EXPECT_EQ(c.ifNoneMatch, "\"a\"");
+    EXPECT_EQ(c.ifMatch, "*");
+    EXPECT_EQ(c.ifModifiedSince, "m");
+    EXPECT_EQ(c.ifUnmodifiedSince, "u");
+    EXPECT_EQ(c.ifRange, "r");
+    EXPECT_EQ(c.range, "bytes=0-1");
+    EXPECT_EQ(readConditions(RequestHeaders()).range, "");
 }
 
 constexpr int64_t someTime = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
@@ -93,26 +98,18 @@ TEST(DateConditions, IfUnmodifiedSinceAndIfModifiedSince) {
         {same, {-62135596800, 0}, conditionAbsent, conditionAbsent},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(evaluateIfUnmodifiedSince(headersWith("If-Unmodified-Since", c.header), c.mtime),
-                  c.ifUnmodifiedSince)
-            << c.header;
-        for (std::string_view method : {"GET", "HEAD"}) {
-            HttpRequest r;
-            r.method = method;
-            r.headers.add("If-Modified-Since", c.header);
-            EXPECT_EQ(evaluateIfModifiedSince(r, c.mtime), c.ifModifiedSince)
+        EXPECT_EQ(evaluateIfUnmodifiedSince(c.header, c.mtime), c.ifUnmodifiedSince) << c.header;
+        for (std::string_view method : {"GET", "HEAD"})
+            EXPECT_EQ(evaluateIfModifiedSince(method, c.header, c.mtime), c.ifModifiedSince)
                 << method << " " << c.header;
-        }
     }
 }
 
 TEST(DateConditions, IfModifiedSinceOnlyForGetAndHead) {
-    for (std::string_view method : {"POST", "PUT", "get", "OPTIONS"}) {
-        HttpRequest r;
-        r.method = method;
-        r.headers.add("If-Modified-Since", formatHttpDate(someTime));
-        EXPECT_EQ(evaluateIfModifiedSince(r, {someTime, 0}), conditionAbsent) << method;
-    }
+    for (std::string_view method : {"POST", "PUT", "get", "OPTIONS"})
+        EXPECT_EQ(evaluateIfModifiedSince(method, formatHttpDate(someTime), {someTime, 0}),
+                  conditionAbsent)
+            << method;
 }
 
 struct IfRangeCase {
@@ -141,12 +138,9 @@ TEST(IfRange, TagsAndDates) {
         {"GET", formatHttpDate(0), "", {0, 0}, conditionTrue},
         {"GET", "Mon, 01 Jan 0001 00:00:00 GMT", "", {-62135596800, 0}, conditionFalse},
     };
-    for (const auto& c : cases) {
-        HttpRequest r;
-        r.method = c.method;
-        r.headers.add("If-Range", c.header);
-        EXPECT_EQ(evaluateIfRange(r, c.etag, c.mtime), c.want) << c.method << " " << c.header;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(evaluateIfRange(c.method, c.header, c.etag, c.mtime), c.want)
+            << c.method << " " << c.header;
 }
 
 TEST(LastModified, SetUnlessUndated) {
