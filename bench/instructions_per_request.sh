@@ -8,6 +8,8 @@
 # or, when its name starts with "floor", as the comparison's reference
 # server: SERVER PORT ROOT 1.
 # KEEP=PREFIX keeps each callgrind profile as PREFIX.small and so on.
+# callgrind_control cannot reach a staticd that confined itself: count a
+# build made with -DSTATICD_CONFINE=OFF (e.g. into build-count/).
 set -euo pipefail
 bin=$(realpath "${1:-build/staticd}")
 n=${2:-2000}
@@ -50,7 +52,8 @@ else:
 PY
 }
 for kind in small notfound churn; do
-  callgrind_control -i on "$pid" >/dev/null 2>&1
+  timeout 30 callgrind_control -i on "$pid" >/dev/null 2>&1 ||
+    { echo "callgrind_control cannot reach $bin: is it confined?" >&2; exit 1; }
   client "$kind" 200
   sleep 0.3
   callgrind_control -z "$pid" >/dev/null 2>&1
