@@ -20,12 +20,14 @@ inline ssize_t retryEintr(auto op) noexcept {
     }
 }
 
-// Reads until n bytes are in buf, the file ends or a read fails; returns the
-// count read, so a short count means the file ended or could not be read.
-inline std::size_t readFull(int fd, char* buf, std::size_t n) noexcept {
+// Reads from offset until n bytes are in buf, the file ends or a read fails;
+// returns the count read, so a short count means the file ended or could not
+// be read. The file position is never used: no seek precedes a read.
+inline std::size_t readFull(int fd, char* buf, std::size_t n, off_t offset) noexcept {
     std::size_t got = 0;
     while (got < n) {
-        ssize_t r = retryEintr([&] { return ::read(fd, buf + got, n - got); });
+        ssize_t r = retryEintr(
+            [&] { return ::pread(fd, buf + got, n - got, offset + static_cast<off_t>(got)); });
         if (r <= 0) break;
         got += static_cast<std::size_t>(r);
     }

@@ -1,11 +1,7 @@
 #include "handlers/deliver_content.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
 
-#include "base/system_error.h"
 #include "base/text.h"
 #include "handlers/byte_ranges.h"
 #include "handlers/multipart.h"
@@ -40,13 +36,7 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
     const PreconditionOutcome conditions = evaluatePreconditions(w, r, modificationTime);
     if (conditions.answered) co_return;
 
-    auto contentType = selectContentType(headers, name, fd);
-    if (!contentType) {
-        co_await replyError(w, contentType.error().message, 500);
-        co_return;
-    }
-    // The type selection leaves the file at its start.
-    int64_t position = 0;
+    const std::string_view contentType = selectContentType(headers, name, fd);
 
     auto parsed = parseByteRanges(conditions.rangeText, size);
     if (!parsed) {
@@ -62,20 +52,15 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
     if (exceedsSize(ranges, size)) ranges.clear();
 
     int status = 200;
+    int64_t sendFrom = 0;
     int64_t sendLength = size;
     std::string boundary;
     std::string partType;
     if (ranges.size() == 1) {
         const ByteRange range = ranges.front();
-        if (range.start != position) {
-            if (::lseek(fd, range.start, SEEK_SET) < 0) {
-                co_await replyError(w, callErrorText("seek", errno), 416);
-                co_return;
-            }
-            position = range.start;
-        }
         status = 206;
         headers.set("Content-Range", formatContentRange(range, size));
+        sendFrom = range.start;
         sendLength = range.length;
     } else if (ranges.size() > 1) {
         auto made = makeBoundary();
@@ -86,7 +71,7 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
         boundary = std::move(*made);
         status = 206;
         // The part type may live in the Content-Type about to be replaced.
-        partType.assign(*contentType);
+        partType.assign(contentType);
         sendLength = multipartBodySize(ranges, partType, size, boundary);
         headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
     }
@@ -101,9 +86,9 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
 
     if (r.method == "HEAD") co_return;
     if (ranges.size() > 1) {
-        co_await writeMultipartBody(w, fd, position, ranges, partType, size, boundary);
+        co_await writeMultipartBody(w, fd, ranges, partType, size, boundary);
     } else {
-        co_await w.copyFromFile(fd, sendLength);
+        co_await w.copyFromFile(fd, sendFrom, sendLength);
     }
 }
 

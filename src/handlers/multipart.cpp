@@ -73,18 +73,15 @@ int64_t multipartBodySize(std::span<const ByteRange> ranges, std::string_view co
     return total + static_cast<int64_t>(framing.size());
 }
 
-Task<void> writeMultipartBody(ResponseWriter& w, int fd, int64_t position,
-                              std::span<const ByteRange> ranges, std::string_view contentType,
-                              int64_t size, std::string_view boundary) {
+Task<void> writeMultipartBody(ResponseWriter& w, int fd, std::span<const ByteRange> ranges,
+                              std::string_view contentType, int64_t size,
+                              std::string_view boundary) {
     // Each part head travels in the same write as the first bytes of its data.
     std::string head;
     auto buffer = std::make_unique_for_overwrite<char[]>(copyBufferSize);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         const ByteRange range = ranges[i];
-        if (range.start != position) {
-            if (::lseek(fd, range.start, SEEK_SET) < 0) co_return;
-            position = range.start;
-        }
+        int64_t position = range.start;
         head.clear();
         appendPartHead(head, boundary, i == 0, range, contentType, size);
         std::size_t used = 0;
@@ -96,7 +93,7 @@ Task<void> writeMultipartBody(ResponseWriter& w, int fd, int64_t position,
             std::size_t filled = fromHead;
             const std::size_t want =
                 static_cast<std::size_t>(std::min<int64_t>(left, copyBufferSize - filled));
-            const std::size_t got = readFull(fd, buffer.get() + filled, want);
+            const std::size_t got = readFull(fd, buffer.get() + filled, want, position);
             filled += got;
             left -= static_cast<int64_t>(got);
             position += static_cast<int64_t>(got);

@@ -23,11 +23,10 @@ Result<std::string> makeBoundary();
 int64_t multipartBodySize(std::span<const ByteRange> ranges, std::string_view contentType,
                           int64_t size, std::string_view boundary);
 
-// Writes the body part by part, reading each range from fd. position is the
-// file's current offset, so a range that starts there needs no seek. Stops
-// silently when a seek or read fails, the file is short, or writing fails.
-Task<void> writeMultipartBody(ResponseWriter& w, int fd, int64_t position,
-                              std::span<const ByteRange> ranges, std::string_view contentType,
-                              int64_t size, std::string_view boundary);
+// Writes the body part by part, reading each range from fd at its offset.
+// Stops silently when a read fails, the file is short, or writing fails.
+Task<void> writeMultipartBody(ResponseWriter& w, int fd, std::span<const ByteRange> ranges,
+                              std::string_view contentType, int64_t size,
+                              std::string_view boundary);
 
 }  // namespace staticd

@@ -10,7 +10,7 @@ namespace {
 constexpr HeaderName contentType = "Content-Type";
 
 std::string_view sniffFile(int fd, char (&buffer)[sniffLength]) {
-    return sniffContentType(std::string_view(buffer, readFull(fd, buffer, sniffLength)));
+    return sniffContentType(std::string_view(buffer, readFull(fd, buffer, sniffLength, 0)));
 }
 
 }  // namespace
@@ -24,15 +24,14 @@ std::string_view fileExtension(std::string_view name) {
     return {};
 }
 
-Result<std::string_view> selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
-                                           ExtensionTypeTable& table) {
+std::string_view selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
+                                   ExtensionTypeTable& table) {
     if (const auto* values = headers.values(contentType))
         return values->empty() ? std::string_view() : std::string_view(values->front());
     std::string_view type = table.lookup(fileExtension(name));
     if (type.empty()) {
         char buffer[sniffLength];
         type = sniffFile(fd, buffer);
-        if (::lseek(fd, 0, SEEK_SET) < 0) return fail("seeker can't seek", errno);
     }
     // Table entries and sniffed types are never freed, so the view outlives
     // the header it was copied into.
@@ -40,8 +39,7 @@ Result<std::string_view> selectContentType(ResponseHeaders& headers, std::string
     return type;
 }
 
-Result<std::string_view> selectContentType(ResponseHeaders& headers, std::string_view name,
-                                           int fd) {
+std::string_view selectContentType(ResponseHeaders& headers, std::string_view name, int fd) {
     return selectContentType(headers, name, fd, processExtensionTypeTable());
 }
 

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "base/header_map.h"
-#include "base/result.h"
 #include "mediatypes/extension_type_table.h"
 
 namespace staticd {
@@ -16,15 +15,14 @@ std::string_view fileExtension(std::string_view name);
 // Chooses the Content-Type of a delivered file. A Content-Type key already in
 // headers wins untouched (its first value, or the empty text). Otherwise the
 // extension of name is looked up in table, and failing that up to sniffLength
-// bytes of fd are sniffed (read failures are not reported; the bytes before
-// one count) and fd is rewound to its start. The type found is set as the
-// only Content-Type value. A failed rewind returns the error
-// "seeker can't seek" and sets nothing; the caller answers 500 with it.
-// A type taken from headers stays valid only until their Content-Type changes.
-Result<std::string_view> selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
-                                           ExtensionTypeTable& table);
+// bytes from the start of fd are sniffed (read failures are not reported;
+// the bytes before one count), leaving its position where it was. The type
+// found is set as the only Content-Type value. A type taken from headers
+// stays valid only until their Content-Type changes.
+std::string_view selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
+                                   ExtensionTypeTable& table);
 
 // The same over the process-wide table.
-Result<std::string_view> selectContentType(ResponseHeaders& headers, std::string_view name, int fd);
+std::string_view selectContentType(ResponseHeaders& headers, std::string_view name, int fd);
 
 }  // namespace staticd

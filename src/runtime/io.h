@@ -99,8 +99,9 @@ inline auto sendSome(int fd, IoWaiter& w, const char* buf, std::size_t len, int 
     return WriteAwaitable<decltype(op)>{fd, w, op};
 }
 
-inline auto sendfileSome(int fd, IoWaiter& w, int fileFd, std::size_t len) {
-    auto op = [=] { return ::sendfile(fd, fileFd, nullptr, len); };
+// Sends from *offset, which the kernel advances by the count sent.
+inline auto sendfileSome(int fd, IoWaiter& w, int fileFd, off_t* offset, std::size_t len) {
+    auto op = [=] { return ::sendfile(fd, fileFd, offset, len); };
     return WriteAwaitable<decltype(op)>{fd, w, op};
 }
 

@@ -243,21 +243,22 @@ Task<bool> Connection::writeThrough(std::string_view bytes) {
     co_return true;
 }
 
-Task<int64_t> Connection::sendFile(int fileFd, int64_t count) {
+Task<int64_t> Connection::sendFile(int fileFd, int64_t offset, int64_t count) {
     int64_t sent = 0;
     sendfileUnsupported = false;
     // The head waits for the file's first bytes, so they share segments.
     if (outLen > 0 && !writeFailed) co_await sendAll({out, outLen}, MSG_MORE);
     outLen = 0;
     if (writeFailed) co_return 0;
-    // A body goes out in pieces of one turn's worth, and between two pieces
-    // the rest of this round's ready connections go first: one large body
-    // cannot hold the worker, and the peers of a worker's connections are
-    // fed in turn.
+    // Each call offers the whole rest, so a piece is as large as the socket
+    // takes. Once a turn's worth has gone, the rest of this round's ready
+    // connections go first: one large body cannot hold the worker, and the
+    // peers of a worker's connections are fed in turn.
+    auto position = static_cast<off_t>(offset);
     while (sent < count && !writeFailed) {
         if (sentSinceTurn >= turnBytes) co_await giveTurn();
-        std::size_t want = static_cast<std::size_t>(std::min<int64_t>(count - sent, turnBytes));
-        ssize_t n = co_await sendfileSome(fd, waiter, fileFd, want);
+        const auto want = static_cast<std::size_t>(count - sent);
+        ssize_t n = co_await sendfileSome(fd, waiter, fileFd, &position, want);
         if (n == -EAGAIN) continue;
         if (n == -EINVAL || n == -ENOSYS) {
             sendfileUnsupported = true;
@@ -271,7 +272,7 @@ Task<int64_t> Connection::sendFile(int fileFd, int64_t count) {
         }
         if (n == 0) break;  // the file ended early
         sent += n;
-        sentSinceTurn += static_cast<uint32_t>(n);
+        sentSinceTurn += static_cast<uint32_t>(std::min<ssize_t>(n, turnBytes));
     }
     co_return sent;
 }

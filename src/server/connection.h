@@ -108,9 +108,9 @@ struct Connection {
     // The parts of write and sendAll that may have to wait.
     Task<bool> writeThrough(std::string_view bytes);
     Task<bool> sendRest(std::string_view bytes, int flags);
-    // sendfile of up to count bytes from the file's current position;
-    // returns the bytes sent (short at end of file or on failure).
-    Task<int64_t> sendFile(int fileFd, int64_t count);
+    // sendfile of up to count bytes from offset in the file; returns the
+    // bytes sent (short at end of file or on failure).
+    Task<int64_t> sendFile(int fileFd, int64_t offset, int64_t count);
 };
 
 }  // namespace staticd

@@ -165,7 +165,7 @@ Task<void> ResponseWriter::passOn(std::string_view piece) {
     }
 }
 
-Task<void> ResponseWriter::copyFromFile(int fd, int64_t count) {
+Task<void> ResponseWriter::copyFromFile(int fd, int64_t offset, int64_t count) {
     if (!statusSet_) writeStatus(200);
     int64_t left = count;
     if (!headWritten_ && !headers_.has("Content-Type") && bytesWritten_ < 512) {
@@ -175,8 +175,9 @@ Task<void> ResponseWriter::copyFromFile(int fd, int64_t count) {
         // sees them.
         char sniff[512];
         std::size_t want = static_cast<std::size_t>(std::min<int64_t>(512, left));
-        std::size_t got = readFull(fd, sniff, want);
+        std::size_t got = readFull(fd, sniff, want, offset);
         auto r = co_await writeBody({sniff, got});
+        offset += static_cast<int64_t>(got);
         left -= static_cast<int64_t>(got);
         if (!r || got < want) co_return;
     }
@@ -188,29 +189,31 @@ Task<void> ResponseWriter::copyFromFile(int fd, int64_t count) {
         // A body that fits beside the head leaves with it in one send.
         if (left <= static_cast<int64_t>(outputBufferSize - conn_.outLen)) {
             std::size_t got =
-                readFull(fd, conn_.out + conn_.outLen, static_cast<std::size_t>(left));
+                readFull(fd, conn_.out + conn_.outLen, static_cast<std::size_t>(left), offset);
             conn_.outLen += got;
             bytesWritten_ += static_cast<int64_t>(got);
             co_return;
         }
-        int64_t sent = co_await conn_.sendFile(fd, left);
+        int64_t sent = co_await conn_.sendFile(fd, offset, left);
         bytesWritten_ += sent;
         if (sent == left || conn_.writeFailed || !conn_.sendfileUnsupported) co_return;
+        offset += sent;
         left -= sent;
     }
-    co_await copyByReading(fd, left);
+    co_await copyByReading(fd, offset, left);
 }
 
 // In a frame of its own: its buffer would make every file answer's frame too
 // large for the worker to keep.
-Task<void> ResponseWriter::copyByReading(int fd, int64_t left) {
+Task<void> ResponseWriter::copyByReading(int fd, int64_t offset, int64_t left) {
     char buf[16384];
     while (left > 0) {
         std::size_t want = static_cast<std::size_t>(std::min<int64_t>(left, sizeof buf));
-        ssize_t n = retryEintr([&] { return ::read(fd, buf, want); });
+        ssize_t n = retryEintr([&] { return ::pread(fd, buf, want, offset); });
         if (n <= 0) break;
         auto r = co_await writeBody({buf, static_cast<std::size_t>(n)});
         if (!r) break;
+        offset += n;
         left -= n;
     }
 }

@@ -34,9 +34,10 @@ class ResponseWriter {
     // count accepted, or an error when the status allows no body, the write
     // would pass the declared length, or the connection has failed.
     Task<Result<std::size_t>> writeBody(std::string_view bytes);
-    // Sends up to count bytes of a regular file from its current position.
-    // Stops early, silently, when the file ends or a read or write fails.
-    Task<void> copyFromFile(int fd, int64_t count);
+    // Sends up to count bytes of a regular file from offset on; the file's
+    // position is neither used nor moved. Stops early, silently, when the
+    // file ends or a read or write fails.
+    Task<void> copyFromFile(int fd, int64_t offset, int64_t count);
     // The request body was over a handler's limit and was not drained.
     void markRequestTooLarge();
 
@@ -47,7 +48,7 @@ class ResponseWriter {
 
   private:
     // The part of copyFromFile that sendfile cannot do: read and write on.
-    Task<void> copyByReading(int fd, int64_t left);
+    Task<void> copyByReading(int fd, int64_t offset, int64_t left);
     Task<void> passOn(std::string_view piece);
     Task<void> flushBodyBuffer();
     Task<Result<std::size_t>> writeBodyThrough(std::string_view bytes);

@@ -347,7 +347,7 @@ Task<void> copyFile(ResponseWriter& w, std::string path, Fields headers, int64_t
     for (const auto& [name, value] : headers)
         w.headers().set(name, value);
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    co_await w.copyFromFile(fd, count);
+    co_await w.copyFromFile(fd, 0, count);
     ::close(fd);
 }
 

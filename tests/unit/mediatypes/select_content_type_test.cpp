@@ -46,16 +46,14 @@ TEST_F(SelectContentType, ExistingHeaderWinsAndNothingIsRead) {
     headers_.add("content-type", "x/first");
     headers_.add("Content-Type", "x/second");
     auto type = selectContentType(headers_, "page.html", fd, table_);
-    ASSERT_TRUE(type.has_value());
-    EXPECT_EQ(*type, "x/first");
+    EXPECT_EQ(type, "x/first");
     EXPECT_EQ(*headers_.values("Content-Type"), (HeaderMap::Values{"x/first", "x/second"}));
     EXPECT_EQ(position(fd), 0);
 
     // A key without values selects the empty text and stays as it is.
     headers_.values("Content-Type")->clear();
     type = selectContentType(headers_, "page.html", fd, table_);
-    ASSERT_TRUE(type.has_value());
-    EXPECT_EQ(*type, "");
+    EXPECT_EQ(type, "");
     EXPECT_TRUE(headers_.values("Content-Type")->empty());
 }
 
@@ -74,14 +72,13 @@ TEST_F(SelectContentType, ExtensionDecidesWithoutReading) {
     for (const Case& c : cases) {
         ResponseHeaders headers;
         auto type = selectContentType(headers, c.name, fd, table_);
-        ASSERT_TRUE(type.has_value()) << c.name;
-        EXPECT_EQ(*type, c.type);
+        EXPECT_EQ(type, c.type);
         EXPECT_EQ(*headers.values("Content-Type"), HeaderMap::Values{std::string(c.type)});
         EXPECT_EQ(position(fd), 0);
     }
 }
 
-TEST_F(SelectContentType, SniffsAndRewinds) {
+TEST_F(SelectContentType, SniffsTheStartAndLeavesThePosition) {
     struct Case {
         std::string_view name;
         std::string content;
@@ -98,17 +95,13 @@ TEST_F(SelectContentType, SniffsAndRewinds) {
     };
     for (const Case& c : cases) {
         int fd = openFile(c.content);
+        // The sniff reads from the start wherever the position stands.
+        ASSERT_EQ(::lseek(fd, 1, SEEK_SET), 1);
         ResponseHeaders headers;
         auto type = selectContentType(headers, c.name, fd, table_);
-        ASSERT_TRUE(type.has_value()) << c.name;
-        EXPECT_EQ(*type, c.type) << c.name;
+        EXPECT_EQ(type, c.type) << c.name;
         EXPECT_EQ(*headers.values("Content-Type"), HeaderMap::Values{std::string(c.type)});
-        EXPECT_EQ(position(fd), 0) << c.name;
-        char first = 0;
-        if (!c.content.empty()) {
-            ASSERT_EQ(::read(fd, &first, 1), 1);
-            EXPECT_EQ(first, c.content[0]);
-        }
+        EXPECT_EQ(position(fd), 1) << c.name;
     }
 }
 
@@ -118,28 +111,13 @@ TEST_F(SelectContentType, ReadFailureSniffsWhatItGot) {
     ASSERT_GE(fd, 0);
     auto type = selectContentType(headers_, "noext", fd, table_);
     ::close(fd);
-    ASSERT_TRUE(type.has_value());
-    EXPECT_EQ(*type, "text/plain; charset=utf-8");
-}
-
-TEST_F(SelectContentType, UnseekableFileFailsWithoutSettingTheHeader) {
-    int pipeFds[2];
-    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
-    ASSERT_EQ(::write(pipeFds[1], "<html>", 6), 6);
-    ::close(pipeFds[1]);
-    auto type = selectContentType(headers_, "stream", pipeFds[0], table_);
-    ::close(pipeFds[0]);
-    ASSERT_FALSE(type.has_value());
-    EXPECT_EQ(type.error().message, "seeker can't seek");
-    EXPECT_EQ(type.error().code, ESPIPE);
-    EXPECT_FALSE(headers_.has("Content-Type"));
+    EXPECT_EQ(type, "text/plain; charset=utf-8");
 }
 
 TEST_F(SelectContentType, ProcessTableOverload) {
     int fd = openFile("%PDF-1.4");
     auto type = selectContentType(headers_, "index.html", fd);
-    ASSERT_TRUE(type.has_value());
-    EXPECT_EQ(*type, "text/html; charset=utf-8");
+    EXPECT_EQ(type, "text/html; charset=utf-8");
 }
 
 TEST(FileExtension, FromTheLastDotAfterTheLastSlash) {
