@@ -232,7 +232,7 @@ caching() {
 # with all of FILE; prints what is wrong.
 cat >"$work/ranges_ok.py" <<'PY'
 import re, sys
-path, spec, whole = sys.argv[1:]
+path, ranges, whole = sys.argv[1:]
 raw, data = sys.stdin.buffer.read(), open(path, "rb").read()
 head, _, body = raw.partition(b"\r\n\r\n")
 lines = head.decode(errors="replace").split("\r\n")
@@ -243,7 +243,7 @@ def span(r):
     if not a:
         return len(data) - int(b), len(data) - 1
     return int(a), min(int(b), len(data) - 1)
-want = [span(r) for r in spec.split(",")]
+want = [span(r) for r in ranges.split(",")]
 if whole == "yes":
     sys.exit(0 if status == "200" and body == data else f"status {status}, {len(body)} bytes")
 if status != "206":
