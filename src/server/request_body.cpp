@@ -1,7 +1,6 @@
 #include "server/request_body.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "runtime/pool.h"
@@ -37,8 +36,7 @@ std::unexpected<Error> RequestBody::failWith(Error e) {
 }
 
 std::size_t RequestBody::take(char* buf, std::size_t len) {
-    std::size_t n = std::min(len, conn_.buffered());
-    std::memcpy(buf, conn_.in + conn_.inPos, n);
+    std::size_t n = conn_.view().copy(buf, len);
     conn_.consume(n);
     return n;
 }
@@ -47,7 +45,7 @@ Task<Result<std::size_t>> RequestBody::read(char* buf, std::size_t len) {
     if (closed_) co_return fail("http: invalid Read on closed Body", bodyClosedError);
     if (expectContinue_ && !continueSent_) {
         continueSent_ = true;
-        if (!conn_.writeFailed) {
+        if (!conn_.writeFailed()) {
             co_await conn_.write("HTTP/1.1 100 Continue\r\n\r\n");
             co_await conn_.flush();
         }
@@ -71,7 +69,7 @@ Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
             }
             if (conn_.buffered() == 0) {
                 if (co_await conn_.fill() == 0)
-                    co_return failWith({"unexpected EOF", conn_.readError});
+                    co_return failWith({"unexpected EOF", conn_.readError()});
             }
             std::size_t n = take(buf, static_cast<std::size_t>(std::min<int64_t>(
                                           static_cast<int64_t>(len), remaining_)));
@@ -87,7 +85,7 @@ Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
 
 Task<Result<void>> RequestBody::beginChunk() {
     for (;;) {
-        std::string_view b = conn_.bufferedView();
+        std::string_view b = conn_.view();
         auto lf = b.find('\n');
         if (lf != std::string_view::npos) {
             if (lf + 1 >= maxChunkLine) co_return fail("header line too long");
@@ -101,7 +99,7 @@ Task<Result<void>> RequestBody::beginChunk() {
         }
         // The size line must fit in the read buffer.
         if (b.size() >= readBufferSize) co_return fail("header line too long");
-        if (co_await conn_.fill() == 0) co_return fail("unexpected EOF", conn_.readError);
+        if (co_await conn_.fill() == 0) co_return fail("unexpected EOF", conn_.readError());
     }
 }
 
@@ -109,14 +107,14 @@ Task<Result<void>> RequestBody::readTrailer() {
     while (conn_.buffered() < 2) {
         if (co_await conn_.fill() == 0) co_return fail("http: unexpected EOF reading trailer");
     }
-    std::string_view b = conn_.bufferedView();
+    std::string_view b = conn_.view();
     if (b.substr(0, 2) == "\r\n") {
         conn_.consume(2);
         co_return Result<void>{};
     }
     // The whole trailer section must show up within one read buffer.
     for (;;) {
-        b = conn_.bufferedView();
+        b = conn_.view();
         auto end = b.find("\r\n\r\n");
         if (end != std::string_view::npos) {
             RequestHeaders fields;
@@ -144,16 +142,16 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
             if (n > 0 && conn_.buffered() < 2) break;
             while (conn_.buffered() < 2) {
                 if (co_await conn_.fill() == 0)
-                    co_return failWith({"unexpected EOF", conn_.readError});
+                    co_return failWith({"unexpected EOF", conn_.readError()});
             }
-            if (conn_.bufferedView().substr(0, 2) != "\r\n")
+            if (conn_.view().substr(0, 2) != "\r\n")
                 co_return failWith({"malformed chunked encoding"});
             conn_.consume(2);
             checkChunkEnd_ = false;
         }
         if (remaining_ == 0) {
             // Do not wait for another size line once some data is in hand.
-            if (n > 0 && conn_.bufferedView().find('\n') == std::string_view::npos) break;
+            if (n > 0 && conn_.view().find('\n') == std::string_view::npos) break;
             auto r = co_await beginChunk();
             if (!r) co_return failWith(std::move(r.error()));
             if (remaining_ == 0) {
@@ -171,7 +169,8 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
         if (n == len) break;
         if (conn_.buffered() == 0) {
             if (n > 0) break;
-            if (co_await conn_.fill() == 0) co_return failWith({"unexpected EOF", conn_.readError});
+            if (co_await conn_.fill() == 0)
+                co_return failWith({"unexpected EOF", conn_.readError()});
         }
         std::size_t got = take(buf + n, static_cast<std::size_t>(std::min<int64_t>(
                                             static_cast<int64_t>(len - n), remaining_)));

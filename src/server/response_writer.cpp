@@ -109,7 +109,7 @@ Task<Result<std::size_t>> ResponseWriter::writeBody(std::string_view bytes) {
     bytesWritten_ += static_cast<int64_t>(bytes.size());
     if (declaredLength_ >= 0 && bytesWritten_ > declaredLength_)
         return Done::ready(fail("http: wrote more than the declared Content-Length"));
-    if (conn_.writeFailed) return Done::ready(fail("write failed", EPIPE));
+    if (conn_.writeFailed()) return Done::ready(fail("write failed", EPIPE));
     if (bodyBuffer_ == nullptr) bodyBuffer_ = takeBuffer(bodyBufferSize);
     if (bytes.size() <= bodyBufferSize - bodyUsed_) {
         std::memcpy(bodyBuffer_ + bodyUsed_, bytes.data(), bytes.size());
@@ -137,7 +137,7 @@ Task<Result<std::size_t>> ResponseWriter::writeBodyThrough(std::string_view byte
         std::memcpy(bodyBuffer_ + bodyUsed_, bytes.data(), bytes.size());
         bodyUsed_ += bytes.size();
     }
-    if (conn_.writeFailed) co_return fail("write failed", EPIPE);
+    if (conn_.writeFailed()) co_return fail("write failed", EPIPE);
     co_return total;
 }
 
@@ -183,20 +183,22 @@ Task<void> ResponseWriter::copyFromFile(int fd, int64_t offset, int64_t count) {
     }
     co_await flushBodyBuffer();
     if (!headWritten_) co_await writeResponseHead({});
-    if (left <= 0 || conn_.writeFailed) co_return;
+    if (left <= 0 || conn_.writeFailed()) co_return;
     if (req_.method == "HEAD") co_return;
     if (!framing_.chunked && statusAllowsBody(status_)) {
         // A body that fits beside the head leaves with it in one send.
-        if (left <= static_cast<int64_t>(outputBufferSize - conn_.outLen)) {
-            std::size_t got =
-                readFull(fd, conn_.out + conn_.outLen, static_cast<std::size_t>(left), offset);
-            conn_.outLen += got;
+        char* room = left <= static_cast<int64_t>(outputBufferSize)
+                         ? conn_.reserveOutput(static_cast<std::size_t>(left))
+                         : nullptr;
+        if (room != nullptr) {
+            std::size_t got = readFull(fd, room, static_cast<std::size_t>(left), offset);
+            conn_.commitOutput(got);
             bytesWritten_ += static_cast<int64_t>(got);
             co_return;
         }
         int64_t sent = co_await conn_.sendFile(fd, offset, left);
         bytesWritten_ += sent;
-        if (sent == left || conn_.writeFailed || !conn_.sendfileUnsupported) co_return;
+        if (sent == left || conn_.writeFailed() || !conn_.sendfileUnsupported()) co_return;
         offset += sent;
         left -= sent;
     }
@@ -348,7 +350,7 @@ AfterAnswer ResponseWriter::afterAnswer() const {
     const bool closedEarly = req_.body != nullptr && req_.body->closedEarly();
     const bool lengthMissed = req_.method != "HEAD" && declaredLength_ != -1 &&
                               statusAllowsBody(status_) && declaredLength_ != bytesWritten_;
-    if (!framing_.closeAfterReply && !lengthMissed && !conn_.writeFailed && !closedEarly)
+    if (!framing_.closeAfterReply && !lengthMissed && !conn_.writeFailed() && !closedEarly)
         return AfterAnswer::keepOpen;
     return requestTooLarge_ || framing_.requestTooLarge || closedEarly ? AfterAnswer::closeAfterWait
                                                                        : AfterAnswer::close;

@@ -72,7 +72,7 @@ std::optional<Received> receiveHeadNow(Connection& c, RequestState& s, std::stri
     HeadLine& longLine = s.longLine;
     HeadParser::Status st = HeadParser::Status::needMore;
     for (;;) {
-        std::string_view b = c.bufferedView();
+        std::string_view b = c.view();
         auto lf = b.find('\n');
         if (lf != std::string_view::npos) {
             if (longLine.empty()) {
@@ -88,7 +88,7 @@ std::optional<Received> receiveHeadNow(Connection& c, RequestState& s, std::stri
         }
         // Before anything is kept beyond the read buffer, or read into it
         // once a head has filled it.
-        if (!s.share.held() && headAllowance - c.allowance >= int64_t{readBufferSize})
+        if (!s.share.held() && headAllowance - c.allowance() >= int64_t{readBufferSize})
             return Received::waitForBudget;
         if (c.buffered() == readBufferSize) {
             longLine.append(b);
@@ -97,11 +97,11 @@ std::optional<Received> receiveHeadNow(Connection& c, RequestState& s, std::stri
         std::optional<std::size_t> got = c.fillNow();
         if (!got) return std::nullopt;
         if (*got == 0) {
-            if (c.readError != 0 && c.allowance > 0) return Received::silent;
+            if (c.readError() != 0 && c.allowance() > 0) return Received::silent;
             if (longLine.empty()) {
-                st = parser.feedEnd(c.bufferedView());
+                st = parser.feedEnd(c.view());
             } else {
-                longLine.append(c.bufferedView());
+                longLine.append(c.view());
                 st = parser.feedEnd(longLine.view());
                 longLine.release();
             }
@@ -110,8 +110,8 @@ std::optional<Received> receiveHeadNow(Connection& c, RequestState& s, std::stri
         }
     }
     if (st == HeadParser::Status::done) return Received::request;
-    if (c.allowance <= 0) return Received::tooLarge;
-    if (c.readError != 0) return Received::silent;
+    if (c.allowance() <= 0) return Received::tooLarge;
+    if (c.readError() != 0) return Received::silent;
     if (parser.failure() == ParseFailure::endOfInput) return Received::silent;
     reason = {};
     return Received::badRequest;
@@ -124,7 +124,7 @@ Task<Received> receiveHeadLater(Connection& c, RequestState& s, std::string_view
         if (got)
             co_await s.share.take();
         else
-            co_await ReadableAwaitable{c.waiter};
+            co_await c.readable();
         got = receiveHeadNow(c, s, reason);
         if (got && *got != Received::waitForBudget) co_return *got;
     }
@@ -142,7 +142,7 @@ Task<Received> receiveHead(Connection& c, RequestState& s, std::string_view& rea
 
 Task<void> shutdownWriteAndWait(Connection& c) {
     co_await c.flush();
-    ::shutdown(c.fd, SHUT_WR);
+    ::shutdown(c.fd(), SHUT_WR);
     co_await sleepFor(closeWaitMs);
 }
 
@@ -176,11 +176,10 @@ class PooledRequestState {
 Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasPost) {
     PooledRequestState state;
     HttpRequest& req = (*state).req;
-    req.remoteAddress = c.remoteAddress;
+    req.remoteAddress = c.remoteAddress();
 
     for (;;) {
-        c.allowance = headAllowance;
-        c.inputEnded = false;
+        c.allowInput(headAllowance);
         if (lastWasPost) {
             // Old clients may follow a POST body with a stray line end.
             // No co_await on the right of && in this loop's condition: g++ 12
@@ -192,7 +191,7 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
                 if (co_await c.fill() == 0) break;
             }
             std::size_t skip = 0;
-            std::string_view b = c.bufferedView();
+            std::string_view b = c.view();
             while (skip < b.size() && skip < 4 && (b[skip] == '\r' || b[skip] == '\n'))
                 ++skip;
             c.consume(skip);
@@ -222,8 +221,7 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
             co_return AfterAnswer::close;
         }
         lastWasPost = req.method == "POST";
-        c.allowance = INT64_MAX;
-        c.inputEnded = false;
+        c.allowInput(INT64_MAX);
         completeRequest(req);
 
         RequestBody body(c, req);
@@ -244,11 +242,11 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
         try {
             co_await handler.serveRequest(w, req);
         } catch (const std::exception& e) {
-            logLine("http: panic serving " + c.remoteAddress + ": " + e.what() + "\n" +
+            logLine("http: panic serving " + c.remoteAddress() + ": " + e.what() + "\n" +
                     stackDump());
             faulted = true;
         } catch (...) {
-            logLine("http: panic serving " + c.remoteAddress + ": unknown exception\n" +
+            logLine("http: panic serving " + c.remoteAddress() + ": unknown exception\n" +
                     stackDump());
             faulted = true;
         }
@@ -261,20 +259,19 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
         req.body = nullptr;
         if (after != AfterAnswer::keepOpen) co_return after;
         c.releaseIdleBuffers();
-        if (c.buffered() == 0 && !c.waiter.readable) co_return AfterAnswer::keepOpen;
+        if (!c.mayHaveInput()) co_return AfterAnswer::keepOpen;
     }
 }
 
 }  // namespace
 
 Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& handler) {
-    Connection c(fd);
-    if (EventLoop::current()->add(fd, &c.waiter) != 0) {
+    Connection c(fd, std::move(remoteAddress));
+    if (c.watch() != 0) {
         ::close(fd);
         co_return;
     }
     EventLoop::current()->connectionStarted();
-    c.remoteAddress = std::move(remoteAddress);
     // A flag, not the method text: this frame is what an idle connection
     // holds.
     bool lastWasPost = false;

@@ -34,10 +34,10 @@ TEST(Turns, ASendAfter512KiBWaitsForTheOthersFirst) {
         loop.post([&] {
             spawn([](int fd, const Case* k, std::vector<std::string>* out) -> Task<void> {
                 Connection c(fd);
-                c.sentSinceTurn = k->sentBefore;
+                c.turns().countSent(k->sentBefore);
                 EXPECT_TRUE(co_await c.sendAll("x"));
                 out->push_back("sent");
-                EXPECT_EQ(c.sentSinceTurn, k->sentAfter);
+                EXPECT_EQ(c.turns().sent(), k->sentAfter);
             }(sv[0], &k, &order));
             spawn([](std::vector<std::string>* out) -> Task<void> {
                 out->push_back("other");

@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "runtime/event_loop.h"
+#include "runtime/idle_wait.h"
+#include "runtime/io.h"
 #include "runtime/task.h"
-#include "server/connection.h"
+#include "runtime/turns.h"
 
 namespace staticd {
 namespace {
@@ -17,21 +19,45 @@ struct Seen {
     std::thread::id waitedOn, readOn;
 };
 
+// An idle socket as a connection holds it: its waiter, its turns and the
+// place a failed move reports to.
+struct IdleSocket {
+    int fd;
+    IoWaiter waiter{};
+    Turns turns{};
+    int error = 0;
+
+    IdleWait waitIdle() { return IdleWait{fd, waiter, turns, error}; }
+    // Everything up to the end of input.
+    Task<std::string> readAll() {
+        std::string got;
+        char buf[64];
+        for (;;) {
+            ssize_t n = co_await RecvAwaitable{fd, waiter, buf, sizeof buf};
+            if (n == -EAGAIN) continue;
+            if (n <= 0) break;
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        co_return got;
+    }
+};
+
 // One more connection on `from` than the margin allows: the waiting one
 // moves. The bytes are sent while it is between the two epoll sets.
 Task<void> waitThenRead(int fd, int peer, EventLoop* from, Seen* seen) {
-    Connection c(fd);
+    IdleSocket c{fd};
     EXPECT_EQ(from->add(fd, &c.waiter), 0);
     from->connectionStarted();
     from->connectionStarted();
     c.waiter.readable = false;  // drained, as an idle connection's socket is
+    c.turns.countSent(100);
     seen->waitedOn = std::this_thread::get_id();
     EXPECT_EQ(::write(peer, "abc", 3), 3);
     co_await c.waitIdle();
     seen->readOn = std::this_thread::get_id();
-    while (co_await c.fill() > 0) {
-    }
-    seen->got.assign(c.bufferedView());
+    EXPECT_EQ(c.turns.sent(), 0u);  // waiting let the others run
+    EXPECT_EQ(c.error, 0);
+    seen->got = co_await c.readAll();
     EventLoop::current()->connectionEnded();
     EventLoop::current()->stop();
     from->stop();
@@ -72,16 +98,14 @@ TEST(IdleWait, StaysWhenTheWorkersAreEven) {
     loop.post([&] {
         spawn([](int fd, int peer, EventLoop* l, std::thread::id* on,
                  std::string* out) -> Task<void> {
-            Connection c(fd);
+            IdleSocket c{fd};
             EXPECT_EQ(l->add(fd, &c.waiter), 0);
             l->connectionStarted();
             c.waiter.readable = false;
             EXPECT_EQ(::write(peer, "x", 1), 1);
             co_await c.waitIdle();
             *on = std::this_thread::get_id();
-            while (co_await c.fill() > 0) {
-            }
-            out->assign(c.bufferedView());
+            *out = co_await c.readAll();
             l->stop();
         }(sv[0], sv[1], &loop, &readOn, &got));
         ::shutdown(sv[1], SHUT_WR);
