@@ -88,6 +88,7 @@ class Connection {
     // per-worker pool while the connection is idle.
     std::string& headScratch();
 
+    // When this connection lets the worker's others run.
     Turns& turns() { return turns_; }
 
   private:
