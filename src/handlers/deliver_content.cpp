@@ -26,27 +26,40 @@ bool exceedsSize(const std::vector<ByteRange>& ranges, int64_t size) {
     return false;
 }
 
+// The multipart body with what it reads kept in its own frame.
+Task<void> sendParts(ResponseWriter& w, int fd, std::vector<ByteRange> ranges, std::string partType,
+                     int64_t size, std::string boundary) {
+    co_await writeMultipartBody(w, fd, ranges, partType, size, boundary);
+}
+
+// A reply whose message is made at run time, kept in the reply's frame.
+Task<void> replyMadeError(ResponseWriter& w, std::string message, int status) {
+    co_await replyError(w, message, status);
+}
+
 }  // namespace
 
+// Not a coroutine: every answer ends in one task handed back to the caller,
+// which owns fd until it completes, so the usual answer costs no frame here.
 Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view name,
                           FileTime modificationTime, int64_t size, int fd) {
     ResponseHeaders& headers = w.headers();
     setLastModifiedHeader(headers, modificationTime);
 
     const PreconditionOutcome conditions = evaluatePreconditions(w, r, modificationTime);
-    if (conditions.answered) co_return;
+    if (conditions.answered) return {};
 
     const std::string_view contentType = selectContentType(headers, name, fd);
 
     auto parsed = parseByteRanges(conditions.rangeText, size);
     if (!parsed) {
-        if (parsed.error().message == noOverlapText) {
+        const bool noOverlap = parsed.error().message == noOverlapText;
+        if (noOverlap) {
             std::string unsatisfied = "bytes */";
             appendDecimal(unsatisfied, size);
             headers.set("Content-Range", unsatisfied);
         }
-        co_await replyError(w, parsed.error().message, 416);
-        co_return;
+        return replyError(w, noOverlap ? noOverlapText : invalidRangeText, 416);
     }
     std::vector<ByteRange>& ranges = *parsed;
     if (exceedsSize(ranges, size)) ranges.clear();
@@ -64,10 +77,7 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
         sendLength = range.length;
     } else if (ranges.size() > 1) {
         auto made = makeBoundary();
-        if (!made) {
-            co_await replyError(w, made.error().message, 500);
-            co_return;
-        }
+        if (!made) return replyMadeError(w, std::move(made.error().message), 500);
         boundary = std::move(*made);
         status = 206;
         // The part type may live in the Content-Type about to be replaced.
@@ -84,12 +94,10 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
     }
     w.writeStatus(status);
 
-    if (r.method == "HEAD") co_return;
-    if (ranges.size() > 1) {
-        co_await writeMultipartBody(w, fd, ranges, partType, size, boundary);
-    } else {
-        co_await w.copyFromFile(fd, sendFrom, sendLength);
-    }
+    if (r.method == "HEAD") return {};
+    if (ranges.size() > 1)
+        return sendParts(w, fd, std::move(ranges), std::move(partType), size, std::move(boundary));
+    return w.copyFromFile(fd, sendFrom, sendLength);
 }
 
 }  // namespace staticd
