@@ -8,7 +8,7 @@
 
 namespace staticd {
 
-struct Connection;
+class Connection;
 struct HttpRequest;
 
 inline constexpr int64_t bodyCloseLimit = 262144;

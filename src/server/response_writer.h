@@ -12,7 +12,7 @@
 
 namespace staticd {
 
-struct Connection;
+class Connection;
 struct HttpRequest;
 
 // The per-request writer that handlers answer through. It owns the head
