@@ -25,6 +25,9 @@ struct IoWaiter {
     // a connection whose answers always fit the send buffer is never woken
     // for nothing.
     bool watchingWrites = false;
+    // The errno that ended reading from the socket: a failed read, or a
+    // registration that failed. It sits in the padding after the flags.
+    int error = 0;
 };
 
 // One epoll instance (edge-triggered; each descriptor registered once for

@@ -18,7 +18,7 @@ thread_local KeptPieces<std::string> keptScratch;
 }  // namespace
 
 Connection::Connection(int f, std::string remoteAddress)
-    : fd_(f), remoteAddress_(std::move(remoteAddress)) {}
+    : socket_{f, {}, {}}, remoteAddress_(std::move(remoteAddress)) {}
 
 Connection::~Connection() {
     giveBuffer(in_, readBufferSize);
@@ -63,16 +63,17 @@ void Connection::compact() {
 }
 
 Task<std::size_t> Connection::fill() {
-    return attemptUntilReadable<std::size_t>(waiter_, [this] {
+    return attemptUntilReadable<std::size_t>(socket_.waiter, [this] {
         std::optional<std::size_t> got = fillNow();
-        if (!got) turns_.start();
+        if (!got) socket_.turns.start();
         return got;
     });
 }
 
 std::optional<std::size_t> Connection::fillNow() {
     // A connection that waits for its next request holds no read buffer.
-    if (in_ == nullptr && !waiter_.readable && !inputEnded_ && readError_ == 0 && allowance_ > 0)
+    if (in_ == nullptr && !socket_.waiter.readable && !inputEnded_ && socket_.waiter.error == 0 &&
+        allowance_ > 0)
         return std::nullopt;
     if (in_ == nullptr) in_ = takeBuffer(readBufferSize);
     if (inPos_ == inEnd_) {
@@ -82,7 +83,7 @@ std::optional<std::size_t> Connection::fillNow() {
         inEnd_ -= inPos_;
         inPos_ = 0;
     }
-    if (inputEnded_ || readError_ != 0) return 0;
+    if (inputEnded_ || socket_.waiter.error != 0) return 0;
     if (allowance_ <= 0) {
         inputEnded_ = true;
         return 0;
@@ -91,11 +92,11 @@ std::optional<std::size_t> Connection::fillNow() {
     if (room == 0) return 0;
     if (static_cast<int64_t>(room) > allowance_) room = static_cast<std::size_t>(allowance_);
     // Drained by an earlier read, the socket has nothing until its next edge.
-    if (!waiter_.readable) return std::nullopt;
-    ssize_t n = RecvAwaitable{fd_, waiter_, in_ + inEnd_, room}.attempt();
+    if (!socket_.waiter.readable) return std::nullopt;
+    ssize_t n = RecvAwaitable{socket_.fd, socket_.waiter, in_ + inEnd_, room}.attempt();
     if (n == -EAGAIN) return std::nullopt;
     if (n < 0) {
-        readError_ = static_cast<int>(-n);
+        socket_.waiter.error = static_cast<int>(-n);
         return 0;
     }
     if (n == 0) {
@@ -110,10 +111,10 @@ std::optional<std::size_t> Connection::fillNow() {
 // Most sends are taken whole at once: that case needs no coroutine.
 Task<bool> Connection::sendAll(std::string_view bytes, int flags) {
     if (bytes.empty() || writeFailed_) return Task<bool>::ready(!writeFailed_);
-    if (turns_.sendMustWait()) return sendAfterTurn(bytes, flags);
-    ssize_t n =
-        retryEintr([&] { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags); });
-    if (n > 0) turns_.countSent(static_cast<std::size_t>(n));
+    if (socket_.turns.sendMustWait()) return sendAfterTurn(bytes, flags);
+    ssize_t n = retryEintr(
+        [&] { return ::send(socket_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags); });
+    if (n > 0) socket_.turns.countSent(static_cast<std::size_t>(n));
     if (n == static_cast<ssize_t>(bytes.size())) return Task<bool>::ready(true);
     if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
     if (n > 0 || n == -EAGAIN) return sendRest(bytes, flags);
@@ -123,7 +124,8 @@ Task<bool> Connection::sendAll(std::string_view bytes, int flags) {
 
 Task<bool> Connection::sendRest(std::string_view bytes, int flags) {
     while (!bytes.empty() && !writeFailed_) {
-        ssize_t n = co_await sendSome(fd_, waiter_, bytes.data(), bytes.size(), flags);
+        ssize_t n =
+            co_await sendSome(socket_.fd, socket_.waiter, bytes.data(), bytes.size(), flags);
         if (n == -EAGAIN) continue;
         if (n <= 0) {
             writeFailed_ = true;
@@ -135,13 +137,13 @@ Task<bool> Connection::sendRest(std::string_view bytes, int flags) {
 }
 
 Task<bool> Connection::sendAfterTurn(std::string_view bytes, int flags) {
-    co_await turns_.give();
+    co_await socket_.turns.give();
     co_return co_await sendAll(bytes, flags);
 }
 
 Task<bool> Connection::flush() {
-    if (outLen_ > 0 && !writeFailed_ && turns_.answerMustWait(buffered() > 0))
-        co_await turns_.give();
+    if (outLen_ > 0 && !writeFailed_ && socket_.turns.answerMustWait(buffered() > 0))
+        co_await socket_.turns.give();
     if (outLen_ > 0 && !writeFailed_) co_await sendAll({out_, outLen_});
     outLen_ = 0;
     co_return !writeFailed_;
@@ -198,9 +200,9 @@ Task<int64_t> Connection::sendFile(int fileFd, int64_t offset, int64_t count) {
     // peers of a worker's connections are fed in turn.
     auto position = static_cast<off_t>(offset);
     while (sent < count && !writeFailed_) {
-        if (turns_.sendMustWait()) co_await turns_.give();
+        if (socket_.turns.sendMustWait()) co_await socket_.turns.give();
         const auto want = static_cast<std::size_t>(count - sent);
-        ssize_t n = co_await sendfileSome(fd_, waiter_, fileFd, &position, want);
+        ssize_t n = co_await sendfileSome(socket_.fd, socket_.waiter, fileFd, &position, want);
         if (n == -EAGAIN) continue;
         if (n == -EINVAL || n == -ENOSYS) {
             sendfileUnsupported_ = true;
@@ -214,7 +216,7 @@ Task<int64_t> Connection::sendFile(int fileFd, int64_t offset, int64_t count) {
         }
         if (n == 0) break;  // the file ended early
         sent += n;
-        turns_.countSent(static_cast<std::size_t>(n));
+        socket_.turns.countSent(static_cast<std::size_t>(n));
     }
     co_return sent;
 }

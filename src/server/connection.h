@@ -28,10 +28,10 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return socket_.fd; }
     const std::string& remoteAddress() const { return remoteAddress_; }
     // Registers the socket on the current worker; returns an errno on failure.
-    int watch() { return EventLoop::current()->add(fd_, &waiter_); }
+    int watch() { return EventLoop::current()->add(socket_.fd, &socket_.waiter); }
 
     // Read side.
     std::size_t buffered() const { return inEnd_ - inPos_; }
@@ -45,7 +45,7 @@ class Connection {
     // fill without waiting: nullopt when the socket must be waited for first.
     std::optional<std::size_t> fillNow();
     // Waits until the socket reports readability, without reading.
-    ReadableAwaitable readable() { return ReadableAwaitable{waiter_}; }
+    ReadableAwaitable readable() { return ReadableAwaitable{socket_.waiter}; }
     // Moves unread bytes to the front of the read buffer.
     void compact();
     // Starts reading a head (headAllowance) or a body (INT64_MAX): what may
@@ -55,15 +55,15 @@ class Connection {
         inputEnded_ = false;
     }
     int64_t allowance() const { return allowance_; }
-    int readError() const { return readError_; }
+    int readError() const { return socket_.waiter.error; }
     // Whether input may be at hand: bytes buffered, or a socket not known
     // to be drained.
-    bool mayHaveInput() const { return buffered() > 0 || waiter_.readable; }
+    bool mayHaveInput() const { return buffered() > 0 || socket_.waiter.readable; }
     // Gives the buffers back to the pool while nothing is buffered.
     void releaseIdleBuffers();
     // Waits, holding nothing but itself, until the next request's bytes may
     // be read; meanwhile the connection may move to an emptier worker.
-    IdleWait waitIdle() { return IdleWait{fd_, waiter_, turns_, readError_}; }
+    IdleWait waitIdle() { return IdleWait{socket_}; }
 
     // Write side.
     bool writeFailed() const { return writeFailed_; }
@@ -89,7 +89,7 @@ class Connection {
     std::string& headScratch();
 
     // When this connection lets the worker's others run.
-    Turns& turns() { return turns_; }
+    Turns& turns() { return socket_.turns; }
 
   private:
     void releaseScratch();
@@ -98,10 +98,8 @@ class Connection {
     Task<bool> writeThrough(std::string_view bytes);
     Task<bool> sendRest(std::string_view bytes, int flags);
 
-    int fd_;
-    // Four bytes: it sits in the padding after fd.
-    Turns turns_;
-    IoWaiter waiter_;
+    // The socket, its readiness and its turns: what waits between requests.
+    IdleSocket socket_;
     std::string remoteAddress_;
 
     // Read side. Unread bytes are in_[inPos_, inEnd_).
@@ -114,7 +112,6 @@ class Connection {
     bool inputEnded_ = false;           // end of input, or the allowance ran out
     bool writeFailed_ = false;          // a socket write failed
     bool sendfileUnsupported_ = false;  // the last sendFile met a file it cannot read
-    int readError_ = 0;                 // errno of a failed socket read
 
     // Write side.
     char* out_ = nullptr;

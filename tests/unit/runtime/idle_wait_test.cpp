@@ -19,15 +19,11 @@ struct Seen {
     std::thread::id waitedOn, readOn;
 };
 
-// An idle socket as a connection holds it: its waiter, its turns and the
-// place a failed move reports to.
-struct IdleSocket {
-    int fd;
-    IoWaiter waiter{};
-    Turns turns{};
-    int error = 0;
+// An idle socket as a connection holds it.
+struct Idle : IdleSocket {
+    explicit Idle(int f) : IdleSocket{f, {}, {}} {}
 
-    IdleWait waitIdle() { return IdleWait{fd, waiter, turns, error}; }
+    IdleWait waitIdle() { return IdleWait{*this}; }
     // Everything up to the end of input.
     Task<std::string> readAll() {
         std::string got;
@@ -45,7 +41,7 @@ struct IdleSocket {
 // One more connection on `from` than the margin allows: the waiting one
 // moves. The bytes are sent while it is between the two epoll sets.
 Task<void> waitThenRead(int fd, int peer, EventLoop* from, Seen* seen) {
-    IdleSocket c{fd};
+    Idle c{fd};
     EXPECT_EQ(from->add(fd, &c.waiter), 0);
     from->connectionStarted();
     from->connectionStarted();
@@ -56,7 +52,7 @@ Task<void> waitThenRead(int fd, int peer, EventLoop* from, Seen* seen) {
     co_await c.waitIdle();
     seen->readOn = std::this_thread::get_id();
     EXPECT_EQ(c.turns.sent(), 0u);  // waiting let the others run
-    EXPECT_EQ(c.error, 0);
+    EXPECT_EQ(c.waiter.error, 0);
     seen->got = co_await c.readAll();
     EventLoop::current()->connectionEnded();
     EventLoop::current()->stop();
@@ -98,7 +94,7 @@ TEST(IdleWait, StaysWhenTheWorkersAreEven) {
     loop.post([&] {
         spawn([](int fd, int peer, EventLoop* l, std::thread::id* on,
                  std::string* out) -> Task<void> {
-            IdleSocket c{fd};
+            Idle c{fd};
             EXPECT_EQ(l->add(fd, &c.waiter), 0);
             l->connectionStarted();
             c.waiter.readable = false;
