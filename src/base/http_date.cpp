@@ -202,30 +202,12 @@ struct DateFields {
     uint32_t year;
 };
 
-// Days from 1970 to 9999, which every file time and clock reading falls in,
-// go through a calendar of unsigned 32-bit arithmetic over a March-based year
-// (C. Neri and L. Schneider, "Euclidean affine functions and their
-// application to calendar algorithms", 2022); the rest through civilFromDays.
 DateFields dateFields(int64_t days) {
-    constexpr int64_t fastDaysEnd = 2932897;  // 10000-01-01
-    if (days < 0 || days >= fastDaysEnd) {
-        const Civil c = civilFromDays(days);
-        return {static_cast<uint32_t>(((days % 7) + 11) % 7), static_cast<uint32_t>(c.day),
-                static_cast<uint32_t>(c.month),
-                static_cast<uint32_t>(((c.year % 10000) + 10000) % 10000)};
-    }
-    const auto d = static_cast<uint32_t>(days);
-    const uint32_t n1 = 4 * (d + 719468) + 3;
-    const uint32_t century = n1 / 146097;
-    const uint32_t n2 = (n1 % 146097) | 3;
-    const uint64_t p2 = uint64_t{2939745} * n2;
-    const auto yearOfCentury = static_cast<uint32_t>(p2 >> 32);
-    const uint32_t dayOfYear = static_cast<uint32_t>(p2) / 11758980;
-    const uint32_t n3 = 2141 * dayOfYear + 197913;
-    const bool january = dayOfYear >= 306;
+    const Civil c = civilFromDays(days);
     // 1970-01-01 was a Thursday.
-    return {(d + 4) % 7, (n3 & 0xFFFF) / 2141 + 1, (n3 >> 16) - (january ? 12 : 0),
-            100 * century + yearOfCentury + january};
+    return {static_cast<uint32_t>(((days % 7) + 11) % 7), static_cast<uint32_t>(c.day),
+            static_cast<uint32_t>(c.month),
+            static_cast<uint32_t>(((c.year % 10000) + 10000) % 10000)};
 }
 
 }  // namespace
