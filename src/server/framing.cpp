@@ -20,7 +20,9 @@ struct FramingFields {
 
 FramingFields framingFields(const ResponseHeaders& h) {
     FramingFields f;
-    for (const auto& [key, values] : h) {
+    for (const auto& [name, values] : h) {
+        // Compared as views: lengths first, so most names settle at once.
+        const std::string_view key = name;
         if (key.empty()) continue;
         switch (key[0]) {
             case 'C':

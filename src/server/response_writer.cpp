@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -21,31 +22,66 @@ namespace {
 
 constexpr std::size_t bodyBufferSize = 2048;
 
-// Header values reach the wire with CR and LF turned into spaces and blanks
-// trimmed from both ends.
-void appendHeaderLine(std::string& out, std::string_view name, std::string_view value) {
-    // Trimming blanks, CRs and LFs first and then turning the inner CRs and
-    // LFs into spaces gives the same text as the other way round.
-    value = trim(value, " \t\r\n");
+// "Name: value" and CR LF at p, for a value known to hold no CR or LF;
+// returns the end.
+char* putLine(char* p, std::string_view name, std::string_view value) {
+    std::memcpy(p, name.data(), name.size());
+    p += name.size();
+    *p++ = ':';
+    *p++ = ' ';
+    std::memcpy(p, value.data(), value.size());
+    p += value.size();
+    *p++ = '\r';
+    *p++ = '\n';
+    return p;
+}
+
+// A handler's value reaches the wire trimmed (wireValue) and with the CRs and
+// LFs inside it turned into spaces.
+std::string_view wireValue(std::string_view value) {
+    return trim(value, " \t\r\n");
+}
+
+char* putHandlerLine(char* p, std::string_view name, std::string_view value) {
+    char* end = putLine(p, name, value);
+    // Almost no value holds a CR or LF; libc's memchr settles that faster
+    // than a byte loop.
+    if (value.find('\r') != value.npos || value.find('\n') != value.npos)
+        std::replace_if(
+            end - 2 - value.size(), end - 2, [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    return end;
+}
+
+void appendHandlerLine(std::string& out, std::string_view name, std::string_view value) {
+    value = wireValue(value);
     const std::size_t at = out.size();
-    const std::size_t length = at + name.size() + value.size() + 4;
-    out.resize_and_overwrite(length, [&](char* data, std::size_t) {
-        char* p = data + at;
-        name.copy(p, name.size());
-        p += name.size();
-        *p++ = ':';
-        *p++ = ' ';
-        value.copy(p, value.size());
-        // Almost no value holds a CR or LF; libc's memchr settles that
-        // faster than a byte loop.
-        if (value.find('\r') != value.npos || value.find('\n') != value.npos)
-            for (std::size_t i = 0; i < value.size(); ++i)
-                if (p[i] == '\r' || p[i] == '\n') p[i] = ' ';
-        p += value.size();
-        *p++ = '\r';
-        *p = '\n';
-        return length;
-    });
+    out.resize(at + name.size() + value.size() + 4);
+    putHandlerLine(out.data() + at, name, value);
+}
+
+bool leftOut(const Framing& f, std::string_view key) {
+    return (f.dropContentLength && key == "Content-Length") ||
+           (f.dropTransferEncoding && key == "Transfer-Encoding") ||
+           (f.dropContentType && key == "Content-Type") ||
+           (f.dropConnection && key == "Connection") || key.starts_with("Trailer:");
+}
+
+// Every line of a head after its status line, in wire order: the handler's
+// fields the framing keeps, then the fields the server adds. The visitor
+// learns which values come from the handler, and so may hold CRs or LFs.
+template <class Visit>
+void forEachHeadLine(const ResponseHeaders& headers, const Framing& f, std::string_view date,
+                     std::string_view length, Visit visit) {
+    for (const auto& [key, values] : headers) {
+        if (leftOut(f, key)) continue;
+        for (const std::string& v : values)
+            visit(key, wireValue(v), true);
+    }
+    if (f.date) visit("Date", date, false);
+    if (!length.empty()) visit("Content-Length", length, false);
+    if (!f.contentType.empty()) visit("Content-Type", f.contentType, false);
+    if (!f.connection.empty()) visit("Connection", f.connection, false);
+    if (f.chunked) visit("Transfer-Encoding", "chunked", false);
 }
 
 }  // namespace
@@ -79,13 +115,12 @@ void ResponseWriter::writeStatus(int code) {
     if (statusSet_) return;
     statusSet_ = true;
     status_ = code;
-    if (const auto* cl = headers_.values("Content-Length");
-        cl != nullptr && !cl->empty() && !cl->front().empty()) {
-        auto v = parseInt64(cl->front(), 10);
+    if (const std::string_view cl = headers_.get("Content-Length"); !cl.empty()) {
+        auto v = parseInt64(cl, 10);
         if (v && *v >= 0) {
             declaredLength_ = *v;
         } else {
-            logLine("http: invalid Content-Length of " + quote(cl->front()));
+            logLine("http: invalid Content-Length of " + quote(cl));
             headers_.del("Content-Length");
         }
     }
@@ -141,32 +176,58 @@ Task<Result<std::size_t>> ResponseWriter::writeBodyThrough(std::string_view byte
     co_return total;
 }
 
-Task<void> ResponseWriter::flushBodyBuffer() {
-    if (bodyUsed_ == 0) return {};
+Task<bool> ResponseWriter::flushBodyBuffer() {
+    if (bodyUsed_ == 0) return Task<bool>::ready(!conn_.writeFailed());
     std::size_t n = bodyUsed_;
     bodyUsed_ = 0;
     // The buffer is not touched again before the caller awaits this.
     return passOn({bodyBuffer_, n});
 }
 
-Task<void> ResponseWriter::passOn(std::string_view piece) {
-    if (!headWritten_) co_await writeResponseHead(piece);
-    if (req_.method == "HEAD" || piece.empty()) co_return;
-    if (framing_.chunked) {
-        char size[24];
-        char* end = std::to_chars(size, size + sizeof size - 2, piece.size(), 16).ptr;
-        *end++ = '\r';
-        *end++ = '\n';
-        co_await conn_.write({size, static_cast<std::size_t>(end - size)});
-        co_await conn_.write(piece);
-        co_await conn_.write("\r\n");
-    } else {
-        co_await conn_.write(piece);
-    }
+// A piece that fits the output buffer behind a head that fits too leaves
+// without a coroutine.
+Task<bool> ResponseWriter::passOn(std::string_view piece) {
+    if (!headWritten_ && !writeHeadNow(piece)) return passOnAfterHead(piece);
+    if (isHead() || piece.empty()) return Task<bool>::ready(!conn_.writeFailed());
+    if (framing_.chunked) return passChunk(piece);
+    return conn_.write(piece);
 }
 
+Task<bool> ResponseWriter::passOnAfterHead(std::string_view piece) {
+    co_await writeHeadLater(piece);
+    co_return co_await passOn(piece);
+}
+
+Task<bool> ResponseWriter::passChunk(std::string_view piece) {
+    char size[24];
+    char* end = std::to_chars(size, size + sizeof size - 2, piece.size(), 16).ptr;
+    *end++ = '\r';
+    *end++ = '\n';
+    co_await conn_.write({size, static_cast<std::size_t>(end - size)});
+    co_await conn_.write(piece);
+    co_return co_await conn_.write("\r\n");
+}
+
+// A file that needs no sniffing and fits the output buffer behind its head
+// is copied there without a coroutine; copyFromFileLater does the rest.
 Task<void> ResponseWriter::copyFromFile(int fd, int64_t offset, int64_t count) {
     if (!statusSet_) writeStatus(200);
+    const bool sniff = !headWritten_ && !headers_.has("Content-Type") && bytesWritten_ < 512;
+    if (sniff || bodyUsed_ > 0 || (!headWritten_ && !writeHeadNow({})))
+        return copyFromFileLater(fd, offset, count);
+    if (count <= 0 || conn_.writeFailed() || isHead()) return {};
+    char* room = !framing_.chunked && statusAllowsBody(status_) &&
+                         count <= static_cast<int64_t>(outputBufferSize)
+                     ? conn_.reserveOutput(static_cast<std::size_t>(count))
+                     : nullptr;
+    if (room == nullptr) return copyFromFileLater(fd, offset, count);
+    std::size_t got = readFull(fd, room, static_cast<std::size_t>(count), offset);
+    conn_.commitOutput(got);
+    bytesWritten_ += static_cast<int64_t>(got);
+    return {};
+}
+
+Task<void> ResponseWriter::copyFromFileLater(int fd, int64_t offset, int64_t count) {
     int64_t left = count;
     if (!headWritten_ && !headers_.has("Content-Type") && bytesWritten_ < 512) {
         // A handler that leaves the media type to the writer (the file
@@ -182,9 +243,9 @@ Task<void> ResponseWriter::copyFromFile(int fd, int64_t offset, int64_t count) {
         if (!r || got < want) co_return;
     }
     co_await flushBodyBuffer();
-    if (!headWritten_) co_await writeResponseHead({});
+    co_await writeResponseHead({});
     if (left <= 0 || conn_.writeFailed()) co_return;
-    if (req_.method == "HEAD") co_return;
+    if (isHead()) co_return;
     if (!framing_.chunked && statusAllowsBody(status_)) {
         // A body that fits beside the head leaves with it in one send.
         char* room = left <= static_cast<int64_t>(outputBufferSize)
@@ -248,13 +309,11 @@ Task<BodyRest> ResponseWriter::drainRequestBody() {
     co_return BodyRest::tooLarge;
 }
 
-Task<void> ResponseWriter::writeResponseHead(std::string_view firstPiece) {
-    headWritten_ = true;
-    const bool http11 = req_.atLeast11();
-    FramingInput in{
+FramingInput ResponseWriter::framingInput(std::string_view firstPiece) const {
+    return {
         .options = req_.options,
-        .http11 = http11,
-        .head = req_.method == "HEAD",
+        .http11 = req_.atLeast11(),
+        .head = isHead(),
         .status = status_,
         .headers = &headers_,
         .declaredLength = declaredLength_,
@@ -265,50 +324,76 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view firstPiece) {
             req_.body != nullptr && req_.body->expectContinue() && !req_.body->ended(),
         .requestTooLarge = requestTooLarge_,
     };
-    framing_ = decideFraming(in);
-    if (framing_.drainBody) {
-        in.bodyRest = co_await drainRequestBody();
-        framing_ = decideFraming(in);
-    }
+}
+
+bool ResponseWriter::writeHeadNow(std::string_view firstPiece) {
+    framing_ = decideFraming(framingInput(firstPiece));
+    return !framing_.drainBody && layOutHead(false) == HeadPlace::output;
+}
+
+ResponseWriter::HeadPlace ResponseWriter::layOutHead(bool spill) {
     const Framing& f = framing_;
+    const std::string_view status = statusLine(status_, req_.atLeast11());
+    const std::string_view date = f.date ? currentHttpDate() : std::string_view();
+    char lengthText[24];
+    std::string_view length;
+    if (f.contentLength >= 0)
+        length = {lengthText,
+                  std::to_chars(lengthText, lengthText + sizeof lengthText, f.contentLength).ptr};
+    std::size_t size = status.size() + 2;
+    forEachHeadLine(headers_, f, date, length,
+                    [&](std::string_view name, std::string_view value, bool) {
+                        size += name.size() + value.size() + 4;
+                    });
+    HeadPlace place = HeadPlace::output;
+    char* p = conn_.reserveOutput(size);
+    if (p != nullptr) {
+        conn_.commitOutput(size);
+    } else if (spill) {
+        std::string& scratch = conn_.headScratch();
+        scratch.resize(size);
+        p = scratch.data();
+        place = HeadPlace::scratch;
+    } else {
+        return HeadPlace::none;
+    }
+
+    headWritten_ = true;
     declaredLength_ = f.declaredLength;
     if (f.lengthConflict)
         logLine("http: WriteHeader called with both Transfer-Encoding of " +
                 quote(f.transferEncoding) + " and a Content-Length of " +
                 toDecimal(declaredLength_));
+    std::memcpy(p, status.data(), status.size());
+    p += status.size();
+    forEachHeadLine(headers_, f, date, length,
+                    [&](std::string_view name, std::string_view value, bool fromHandler) {
+                        p = fromHandler ? putHandlerLine(p, name, value) : putLine(p, name, value);
+                    });
+    *p++ = '\r';
+    *p = '\n';
+    return place;
+}
 
-    // The status line, the handler's lines in name order, then the fields
-    // the server adds, in their fixed order.
-    std::string& out = conn_.headScratch();
-    out.clear();
-    out += statusLine(status_, http11);
-    for (const auto& [key, values] : headers_) {
-        if ((f.dropContentLength && key == "Content-Length") ||
-            (f.dropTransferEncoding && key == "Transfer-Encoding") ||
-            (f.dropContentType && key == "Content-Type") ||
-            (f.dropConnection && key == "Connection") || key.starts_with("Trailer:"))
-            continue;
-        for (const std::string& v : values)
-            appendHeaderLine(out, key, v);
+Task<void> ResponseWriter::writeResponseHead(std::string_view firstPiece) {
+    if (headWritten_ || writeHeadNow(firstPiece)) return {};
+    return writeHeadLater(firstPiece);
+}
+
+Task<void> ResponseWriter::writeHeadLater(std::string_view firstPiece) {
+    if (framing_.drainBody) {
+        FramingInput in = framingInput(firstPiece);
+        in.bodyRest = co_await drainRequestBody();
+        framing_ = decideFraming(in);
     }
-    if (f.date) appendHeaderLine(out, "Date", currentHttpDate());
-    if (f.contentLength >= 0) {
-        char text[24];
-        auto end = std::to_chars(text, text + sizeof text, f.contentLength).ptr;
-        appendHeaderLine(out, "Content-Length", {text, static_cast<std::size_t>(end - text)});
-    }
-    if (!f.contentType.empty()) appendHeaderLine(out, "Content-Type", f.contentType);
-    if (!f.connection.empty()) appendHeaderLine(out, "Connection", f.connection);
-    if (f.chunked) appendHeaderLine(out, "Transfer-Encoding", "chunked");
-    out += "\r\n";
-    co_await conn_.write(out);
+    if (layOutHead(true) == HeadPlace::scratch) co_await conn_.write(conn_.headScratch());
 }
 
 Task<void> ResponseWriter::finishResponse() {
     handlerDone_ = true;
     if (!statusSet_) writeStatus(200);
     co_await flushBodyBuffer();
-    if (!headWritten_) co_await writeResponseHead({});
+    co_await writeResponseHead({});
     if (framing_.chunked) {
         std::string& out = conn_.headScratch();
         out.assign("0\r\n");
@@ -338,7 +423,7 @@ Task<void> ResponseWriter::finishResponse() {
                 }
         for (const auto& [key, values] : fields)
             for (const std::string& v : values)
-                appendHeaderLine(out, key, v);
+                appendHandlerLine(out, key, v);
         out += "\r\n";
         co_await conn_.write(out);
     }
@@ -348,8 +433,8 @@ Task<void> ResponseWriter::finishResponse() {
 
 AfterAnswer ResponseWriter::afterAnswer() const {
     const bool closedEarly = req_.body != nullptr && req_.body->closedEarly();
-    const bool lengthMissed = req_.method != "HEAD" && declaredLength_ != -1 &&
-                              statusAllowsBody(status_) && declaredLength_ != bytesWritten_;
+    const bool lengthMissed = !isHead() && declaredLength_ != -1 && statusAllowsBody(status_) &&
+                              declaredLength_ != bytesWritten_;
     if (!framing_.closeAfterReply && !lengthMissed && !conn_.writeFailed() && !closedEarly)
         return AfterAnswer::keepOpen;
     return requestTooLarge_ || framing_.requestTooLarge || closedEarly ? AfterAnswer::closeAfterWait

@@ -49,10 +49,28 @@ class ResponseWriter {
   private:
     // The part of copyFromFile that sendfile cannot do: read and write on.
     Task<void> copyByReading(int fd, int64_t offset, int64_t left);
-    Task<void> passOn(std::string_view piece);
-    Task<void> flushBodyBuffer();
+    Task<void> copyFromFileLater(int fd, int64_t offset, int64_t count);
+    // Body pieces leave through the framing; each returns whether the
+    // connection took them.
+    Task<bool> passOn(std::string_view piece);
+    Task<bool> passOnAfterHead(std::string_view piece);
+    Task<bool> passChunk(std::string_view piece);
+    Task<bool> flushBodyBuffer();
     Task<Result<std::size_t>> writeBodyThrough(std::string_view bytes);
+    // The head is written once, as decideFraming chose, with firstPiece as
+    // the body bytes it frames. writeHeadNow does it without waiting when it
+    // can: false when the request body must be drained first or the head
+    // does not fit the output buffer, and writeHeadLater does it then.
     Task<void> writeResponseHead(std::string_view firstPiece);
+    bool writeHeadNow(std::string_view firstPiece);
+    Task<void> writeHeadLater(std::string_view firstPiece);
+    FramingInput framingInput(std::string_view firstPiece) const;
+    // Lays out the head framing_ describes: into the output buffer, or, when
+    // it does not fit there and spill is set, into the connection's scratch
+    // string, which the caller then writes.
+    enum class HeadPlace { output, scratch, none };
+    HeadPlace layOutHead(bool spill);
+    bool isHead() const { return std::string_view(req_.method) == "HEAD"; }
     Task<BodyRest> drainRequestBody();
     const ResponseHeaders& handlerHeaders() const;
 
