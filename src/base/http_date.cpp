@@ -239,14 +239,8 @@ void formatHttpDate(int64_t t, char* out) {
 }
 
 std::string_view currentHttpDate() {
-    thread_local int64_t cachedSecond = -1;
-    thread_local char cached[httpDateLength];
-    const auto now = static_cast<int64_t>(::time(nullptr));
-    if (now != cachedSecond) {
-        formatHttpDate(now, cached);
-        cachedSecond = now;
-    }
-    return {cached, httpDateLength};
+    thread_local HttpDateCache now;
+    return now.format(static_cast<int64_t>(::time(nullptr)));
 }
 
 std::string formatHttpDate(int64_t t) {

@@ -126,9 +126,8 @@ ConditionResult evaluateIfRange(std::string_view method, std::string_view value,
 
 void setLastModifiedHeader(ResponseHeaders& headers, FileTime modificationTime) {
     if (isUndatedTime(modificationTime)) return;
-    char date[httpDateLength];
-    formatHttpDate(modificationTime.sec, date);
-    headers.set("Last-Modified", std::string_view(date, httpDateLength));
+    thread_local HttpDateCache fileTimes;
+    headers.set("Last-Modified", fileTimes.format(modificationTime.sec));
 }
 
 void answerNotModified(ResponseWriter& w) {

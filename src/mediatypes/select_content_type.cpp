@@ -26,8 +26,7 @@ std::string_view fileExtension(std::string_view name) {
 
 std::string_view selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
                                    ExtensionTypeTable& table) {
-    if (const auto* values = headers.values(contentType))
-        return values->empty() ? std::string_view() : std::string_view(values->front());
+    if (headers.has(contentType)) return headers.get(contentType);
     std::string_view type = table.lookup(fileExtension(name));
     if (type.empty()) {
         char buffer[sniffLength];
