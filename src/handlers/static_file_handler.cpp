@@ -36,6 +36,15 @@ Task<void> replyFileError(ResponseWriter& w, const Error& e) {
     return replyError(w, reply.message, reply.status);
 }
 
+// Keeps the open file for as long as the answer that reads it runs.
+Task<void> holdOpen([[maybe_unused]] FileHandle file, Task<void> answer) {
+    co_await answer;
+}
+
+Task<void> listHeld(ResponseWriter& w, FileHandle directory) {
+    co_await listDirectory(w, directory);
+}
+
 }  // namespace
 
 void redirectRelative(ResponseWriter& w, const HttpRequest& r, std::string_view target) {
@@ -50,6 +59,8 @@ void redirectRelative(ResponseWriter& w, const HttpRequest& r, std::string_view 
     w.writeStatus(301);
 }
 
+// Not a coroutine: the answer's task is handed back to the caller, and only
+// one that still reads the file holds it in a frame of its own.
 Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
     std::string& path = r.url.path;
     if (path.empty() || path[0] != '/') path.insert(path.begin(), '/');
@@ -58,21 +69,15 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
     // page is only ever served under its directory's URL.
     if (path.ends_with(indexSuffix)) {
         redirectRelative(w, r, "./");
-        co_return;
+        return {};
     }
 
     std::string cleaned;
     std::string_view name = lookupName(r.url, cleaned);
     Result<FileHandle> file = root_.open(name);
-    if (!file) {
-        co_await replyFileError(w, file.error());
-        co_return;
-    }
+    if (!file) return replyFileError(w, file.error());
     Result<FileStatus> status = file->status();
-    if (!status) {
-        co_await replyFileError(w, status.error());
-        co_return;
-    }
+    if (!status) return replyFileError(w, status.error());
 
     // Canonical URLs: a directory ends in "/", nothing else does. The target
     // is formed like a listing's link, so that a name holding "#", "?", "%"
@@ -89,7 +94,7 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
             appendPercentEncoded(target, base, urlPathSafe);
         }
         redirectRelative(w, r, target);
-        co_return;
+        return {};
     }
 
     std::string_view fileName = baseName(name);
@@ -112,22 +117,22 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
         if (evaluateIfModifiedSince(r.method, r.headers.get("If-Modified-Since"),
                                     status->modificationTime) == ConditionResult::conditionFalse) {
             answerNotModified(w);
-            co_return;
+            return {};
         }
         char date[httpDateLength];
         formatHttpDate(status->modificationTime.sec, date);
         w.headers().set("Last-Modified", std::string_view(date, sizeof date));
-        co_await listDirectory(w, *file);
-        co_return;
+        return listHeld(w, std::move(*file));
     }
 
     // Pipes, sockets and devices are never handed to content delivery: their
     // reported size is no promise of their content.
-    if (!status->regular) {
-        co_await replyError(w, "403 Forbidden", 403);
-        co_return;
-    }
-    co_await deliverContent(w, r, fileName, status->modificationTime, status->size, file->fd());
+    if (!status->regular) return replyError(w, "403 Forbidden", 403);
+    Task<void> answer =
+        deliverContent(w, r, fileName, status->modificationTime, status->size, file->fd());
+    // An answer that has nothing left to run no longer needs the file.
+    if (answer.await_ready()) return answer;
+    return holdOpen(std::move(*file), std::move(answer));
 }
 
 }  // namespace staticd
