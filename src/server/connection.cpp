@@ -141,12 +141,11 @@ Task<bool> Connection::sendAfterTurn(std::string_view bytes, int flags) {
     co_return co_await sendAll(bytes, flags);
 }
 
-Task<bool> Connection::flush() {
+Task<void> Connection::flush() {
     if (outLen_ > 0 && !writeFailed_ && socket_.turns.answerMustWait(buffered() > 0))
         co_await socket_.turns.give();
     if (outLen_ > 0 && !writeFailed_) co_await sendAll({out_, outLen_});
     outLen_ = 0;
-    co_return !writeFailed_;
 }
 
 char* Connection::reserveOutput(std::size_t n) {
@@ -156,21 +155,22 @@ char* Connection::reserveOutput(std::size_t n) {
 }
 
 // Bytes that fit the output buffer are copied without a coroutine.
-Task<bool> Connection::write(std::string_view bytes) {
-    if (writeFailed_) return Task<bool>::ready(false);
+Task<void> Connection::write(std::string_view bytes) {
+    if (writeFailed_) return {};
     if (out_ == nullptr) out_ = takeBuffer(outputBufferSize);
     if (bytes.size() <= outputBufferSize - outLen_) {
         std::memcpy(out_ + outLen_, bytes.data(), bytes.size());
         outLen_ += bytes.size();
-        return Task<bool>::ready(true);
+        return {};
     }
     return writeThrough(bytes);
 }
 
-Task<bool> Connection::writeThrough(std::string_view bytes) {
+Task<void> Connection::writeThrough(std::string_view bytes) {
     while (bytes.size() > outputBufferSize - outLen_) {
         if (outLen_ == 0) {
-            co_return co_await sendAll(bytes);
+            co_await sendAll(bytes);
+            co_return;
         }
         std::size_t n = outputBufferSize - outLen_;
         std::memcpy(out_ + outLen_, bytes.data(), n);
@@ -180,11 +180,10 @@ Task<bool> Connection::writeThrough(std::string_view bytes) {
         // the kernel for it, so the two leave in shared segments.
         bool sent = co_await sendAll({out_, outLen_}, MSG_MORE);
         outLen_ = 0;
-        if (!sent) co_return false;
+        if (!sent) co_return;
     }
     std::memcpy(out_ + outLen_, bytes.data(), bytes.size());
     outLen_ += bytes.size();
-    co_return true;
 }
 
 Task<int64_t> Connection::sendFile(int fileFd, int64_t offset, int64_t count) {

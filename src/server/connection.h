@@ -73,9 +73,10 @@ class Connection {
     void commitOutput(std::size_t n) { outLen_ += n; }
     // Appends to the output buffer, sending when it is full; large writes
     // to an empty buffer go straight to the socket.
-    Task<bool> write(std::string_view bytes);
+    // A failed write is recorded: see writeFailed.
+    Task<void> write(std::string_view bytes);
     // Sends what the output buffer holds, when Turns says it may.
-    Task<bool> flush();
+    Task<void> flush();
     // Sends bytes directly, bypassing the buffer (which must be empty),
     // taking turns after each turn's worth.
     Task<bool> sendAll(std::string_view bytes, int flags = 0);
@@ -95,7 +96,7 @@ class Connection {
     void releaseScratch();
     Task<bool> sendAfterTurn(std::string_view bytes, int flags);
     // The parts of write and sendAll that may have to wait.
-    Task<bool> writeThrough(std::string_view bytes);
+    Task<void> writeThrough(std::string_view bytes);
     Task<bool> sendRest(std::string_view bytes, int flags);
 
     // The socket, its readiness and its turns: what waits between requests.

@@ -176,8 +176,8 @@ Task<Result<std::size_t>> ResponseWriter::writeBodyThrough(std::string_view byte
     co_return total;
 }
 
-Task<bool> ResponseWriter::flushBodyBuffer() {
-    if (bodyUsed_ == 0) return Task<bool>::ready(!conn_.writeFailed());
+Task<void> ResponseWriter::flushBodyBuffer() {
+    if (bodyUsed_ == 0) return {};
     std::size_t n = bodyUsed_;
     bodyUsed_ = 0;
     // The buffer is not touched again before the caller awaits this.
@@ -186,84 +186,76 @@ Task<bool> ResponseWriter::flushBodyBuffer() {
 
 // A piece that fits the output buffer behind a head that fits too leaves
 // without a coroutine.
-Task<bool> ResponseWriter::passOn(std::string_view piece) {
+Task<void> ResponseWriter::passOn(std::string_view piece) {
     if (!headWritten_ && !writeHeadNow(piece)) return passOnAfterHead(piece);
-    if (isHead() || piece.empty()) return Task<bool>::ready(!conn_.writeFailed());
+    if (isHead() || piece.empty()) return {};
     if (framing_.chunked) return passChunk(piece);
     return conn_.write(piece);
 }
 
-Task<bool> ResponseWriter::passOnAfterHead(std::string_view piece) {
+Task<void> ResponseWriter::passOnAfterHead(std::string_view piece) {
     co_await writeHeadLater(piece);
-    co_return co_await passOn(piece);
+    co_await passOn(piece);
 }
 
-Task<bool> ResponseWriter::passChunk(std::string_view piece) {
+Task<void> ResponseWriter::passChunk(std::string_view piece) {
     char size[24];
     char* end = std::to_chars(size, size + sizeof size - 2, piece.size(), 16).ptr;
     *end++ = '\r';
     *end++ = '\n';
     co_await conn_.write({size, static_cast<std::size_t>(end - size)});
     co_await conn_.write(piece);
-    co_return co_await conn_.write("\r\n");
+    co_await conn_.write("\r\n");
 }
 
-// A file that needs no sniffing and fits the output buffer behind its head
-// is copied there without a coroutine; copyFromFileLater does the rest.
+// A file answer whose head and bytes fit the output buffer is copied there
+// without a coroutine; copyFromFileLater does what has to come first.
 Task<void> ResponseWriter::copyFromFile(int fd, int64_t offset, int64_t count) {
     if (!statusSet_) writeStatus(200);
-    const bool sniff = !headWritten_ && !headers_.has("Content-Type") && bytesWritten_ < 512;
-    if (sniff || bodyUsed_ > 0 || (!headWritten_ && !writeHeadNow({})))
-        return copyFromFileLater(fd, offset, count);
+    // The body buffer goes first, and its bytes frame the head.
+    const bool ready = bodyUsed_ == 0 && (headWritten_ || (!sniffsFile() && writeHeadNow({})));
+    if (!ready) return copyFromFileLater(fd, offset, count);
     if (count <= 0 || conn_.writeFailed() || isHead()) return {};
-    char* room = !framing_.chunked && statusAllowsBody(status_) &&
-                         count <= static_cast<int64_t>(outputBufferSize)
+    if (framing_.chunked || !statusAllowsBody(status_)) return copyByReading(fd, offset, count);
+    // A body that fits beside the head leaves with it in one send.
+    char* room = count <= static_cast<int64_t>(outputBufferSize)
                      ? conn_.reserveOutput(static_cast<std::size_t>(count))
                      : nullptr;
-    if (room == nullptr) return copyFromFileLater(fd, offset, count);
+    if (room == nullptr) return sendFileRest(fd, offset, count);
     std::size_t got = readFull(fd, room, static_cast<std::size_t>(count), offset);
     conn_.commitOutput(got);
     bytesWritten_ += static_cast<int64_t>(got);
     return {};
 }
 
+bool ResponseWriter::sniffsFile() const {
+    return !headWritten_ && !headers_.has("Content-Type") && bytesWritten_ < 512;
+}
+
 Task<void> ResponseWriter::copyFromFileLater(int fd, int64_t offset, int64_t count) {
-    int64_t left = count;
-    if (!headWritten_ && !headers_.has("Content-Type") && bytesWritten_ < 512) {
+    if (sniffsFile()) {
         // A handler that leaves the media type to the writer (the file
         // handler never does; it always names one) gets it sniffed from the
         // file: its first bytes go through the body buffer, where the head
         // sees them.
         char sniff[512];
-        std::size_t want = static_cast<std::size_t>(std::min<int64_t>(512, left));
+        std::size_t want = static_cast<std::size_t>(std::min<int64_t>(512, count));
         std::size_t got = readFull(fd, sniff, want, offset);
         auto r = co_await writeBody({sniff, got});
         offset += static_cast<int64_t>(got);
-        left -= static_cast<int64_t>(got);
+        count -= static_cast<int64_t>(got);
         if (!r || got < want) co_return;
     }
     co_await flushBodyBuffer();
     co_await writeResponseHead({});
-    if (left <= 0 || conn_.writeFailed()) co_return;
-    if (isHead()) co_return;
-    if (!framing_.chunked && statusAllowsBody(status_)) {
-        // A body that fits beside the head leaves with it in one send.
-        char* room = left <= static_cast<int64_t>(outputBufferSize)
-                         ? conn_.reserveOutput(static_cast<std::size_t>(left))
-                         : nullptr;
-        if (room != nullptr) {
-            std::size_t got = readFull(fd, room, static_cast<std::size_t>(left), offset);
-            conn_.commitOutput(got);
-            bytesWritten_ += static_cast<int64_t>(got);
-            co_return;
-        }
-        int64_t sent = co_await conn_.sendFile(fd, offset, left);
-        bytesWritten_ += sent;
-        if (sent == left || conn_.writeFailed() || !conn_.sendfileUnsupported()) co_return;
-        offset += sent;
-        left -= sent;
-    }
-    co_await copyByReading(fd, offset, left);
+    co_await copyFromFile(fd, offset, count);
+}
+
+Task<void> ResponseWriter::sendFileRest(int fd, int64_t offset, int64_t count) {
+    int64_t sent = co_await conn_.sendFile(fd, offset, count);
+    bytesWritten_ += sent;
+    if (sent == count || conn_.writeFailed() || !conn_.sendfileUnsupported()) co_return;
+    co_await copyByReading(fd, offset + sent, count - sent);
 }
 
 // In a frame of its own: its buffer would make every file answer's frame too
@@ -389,10 +381,23 @@ Task<void> ResponseWriter::writeHeadLater(std::string_view firstPiece) {
     if (layOutHead(true) == HeadPlace::scratch) co_await conn_.write(conn_.headScratch());
 }
 
+// Most answers are whole in the output buffer once the handler returns; to
+// a request without a body such an answer needs only the flush, and no frame
+// here.
 Task<void> ResponseWriter::finishResponse() {
     handlerDone_ = true;
     if (!statusSet_) writeStatus(200);
-    co_await flushBodyBuffer();
+    Task<void> passed = flushBodyBuffer();
+    if (passed.await_ready()) passed = writeResponseHead({});
+    if (!passed.await_ready() || framing_.chunked || req_.declaredLength != 0)
+        return finishLater(std::move(passed));
+    // Closing a request body that never was only marks it closed.
+    if (req_.body != nullptr) (void)req_.body->close();
+    return conn_.flush();
+}
+
+Task<void> ResponseWriter::finishLater(Task<void> passed) {
+    co_await passed;
     co_await writeResponseHead({});
     if (framing_.chunked) {
         std::string& out = conn_.headScratch();

@@ -50,12 +50,16 @@ class ResponseWriter {
     // The part of copyFromFile that sendfile cannot do: read and write on.
     Task<void> copyByReading(int fd, int64_t offset, int64_t left);
     Task<void> copyFromFileLater(int fd, int64_t offset, int64_t count);
-    // Body pieces leave through the framing; each returns whether the
-    // connection took them.
-    Task<bool> passOn(std::string_view piece);
-    Task<bool> passOnAfterHead(std::string_view piece);
-    Task<bool> passChunk(std::string_view piece);
-    Task<bool> flushBodyBuffer();
+    Task<void> sendFileRest(int fd, int64_t offset, int64_t count);
+    // The file's first bytes must pass the body buffer to be sniffed.
+    bool sniffsFile() const;
+    // Body pieces leave through the framing.
+    Task<void> passOn(std::string_view piece);
+    Task<void> passOnAfterHead(std::string_view piece);
+    Task<void> passChunk(std::string_view piece);
+    Task<void> flushBodyBuffer();
+    // finishResponse once passed, the body buffer's piece, has been awaited.
+    Task<void> finishLater(Task<void> passed);
     Task<Result<std::size_t>> writeBodyThrough(std::string_view bytes);
     // The head is written once, as decideFraming chose, with firstPiece as
     // the body bytes it frames. writeHeadNow does it without waiting when it
