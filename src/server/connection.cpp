@@ -148,10 +148,10 @@ Task<void> Connection::flush() {
     outLen_ = 0;
 }
 
-char* Connection::reserveOutput(std::size_t n) {
-    if (writeFailed_ || n > outputBufferSize - outLen_) return nullptr;
+std::span<char> Connection::outputRoom() {
+    if (writeFailed_) return {};
     if (out_ == nullptr) out_ = takeBuffer(outputBufferSize);
-    return out_ + outLen_;
+    return {out_ + outLen_, outputBufferSize - outLen_};
 }
 
 // Bytes that fit the output buffer are copied without a coroutine.

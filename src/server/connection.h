@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -67,9 +68,9 @@ class Connection {
 
     // Write side.
     bool writeFailed() const { return writeFailed_; }
-    // Room for n more bytes at the end of the output buffer, or nullptr
-    // when they do not fit; commitOutput then counts those written there.
-    char* reserveOutput(std::size_t n);
+    // The free end of the output buffer (none once a write failed);
+    // commitOutput then counts the bytes written there.
+    std::span<char> outputRoom();
     void commitOutput(std::size_t n) { outLen_ += n; }
     // Appends to the output buffer, sending when it is full; large writes
     // to an empty buffer go straight to the socket.

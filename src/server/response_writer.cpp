@@ -59,29 +59,59 @@ void appendHandlerLine(std::string& out, std::string_view name, std::string_view
     putHandlerLine(out.data() + at, name, value);
 }
 
+// Whether the framing leaves a handler's field out of the head.
 bool leftOut(const Framing& f, std::string_view key) {
-    return (f.dropContentLength && key == "Content-Length") ||
-           (f.dropTransferEncoding && key == "Transfer-Encoding") ||
-           (f.dropContentType && key == "Content-Type") ||
-           (f.dropConnection && key == "Connection") || key.starts_with("Trailer:");
+    if (key.starts_with("Trailer:")) return true;
+    switch (key.size()) {
+        case 10:
+            return f.dropConnection && key == "Connection";
+        case 12:
+            return f.dropContentType && key == "Content-Type";
+        case 14:
+            return f.dropContentLength && key == "Content-Length";
+        case 17:
+            return f.dropTransferEncoding && key == "Transfer-Encoding";
+    }
+    return false;
 }
 
-// Every line of a head after its status line, in wire order: the handler's
-// fields the framing keeps, then the fields the server adds. The visitor
-// learns which values come from the handler, and so may hold CRs or LFs.
+// Visits every line of a head after its status line, in wire order, while
+// visit returns true: the handler's fields the framing keeps, then the
+// fields the server adds. The visitor learns which values come from the
+// handler, and so may hold CRs or LFs.
 template <class Visit>
-void forEachHeadLine(const ResponseHeaders& headers, const Framing& f, std::string_view date,
+bool forEachHeadLine(const ResponseHeaders& headers, const Framing& f, std::string_view date,
                      std::string_view length, Visit visit) {
     for (const auto& [key, values] : headers) {
         if (leftOut(f, key)) continue;
         for (const std::string& v : values)
-            visit(key, wireValue(v), true);
+            if (!visit(key, wireValue(v), true)) return false;
     }
-    if (f.date) visit("Date", date, false);
-    if (!length.empty()) visit("Content-Length", length, false);
-    if (!f.contentType.empty()) visit("Content-Type", f.contentType, false);
-    if (!f.connection.empty()) visit("Connection", f.connection, false);
-    if (f.chunked) visit("Transfer-Encoding", "chunked", false);
+    return (!f.date || visit("Date", date, false)) &&
+           (length.empty() || visit("Content-Length", length, false)) &&
+           (f.contentType.empty() || visit("Content-Type", f.contentType, false)) &&
+           (f.connection.empty() || visit("Connection", f.connection, false)) &&
+           (!f.chunked || visit("Transfer-Encoding", "chunked", false));
+}
+
+// The head's status line, lines and closing CR LF at p, within end; nullptr
+// when they do not fit.
+char* putHead(char* p, const char* end, std::string_view status, const ResponseHeaders& headers,
+              const Framing& f, std::string_view date, std::string_view length) {
+    if (static_cast<std::size_t>(end - p) < status.size() + 2) return nullptr;
+    std::memcpy(p, status.data(), status.size());
+    p += status.size();
+    const bool fits = forEachHeadLine(
+        headers, f, date, length, [&](std::string_view name, std::string_view value, bool raw) {
+            // Two bytes stay free for the closing CR LF.
+            if (static_cast<std::size_t>(end - p) < name.size() + value.size() + 6) return false;
+            p = raw ? putHandlerLine(p, name, value) : putLine(p, name, value);
+            return true;
+        });
+    if (!fits) return nullptr;
+    *p++ = '\r';
+    *p++ = '\n';
+    return p;
 }
 
 }  // namespace
@@ -218,11 +248,10 @@ Task<void> ResponseWriter::copyFromFile(int fd, int64_t offset, int64_t count) {
     if (count <= 0 || conn_.writeFailed() || isHead()) return {};
     if (framing_.chunked || !statusAllowsBody(status_)) return copyByReading(fd, offset, count);
     // A body that fits beside the head leaves with it in one send.
-    char* room = count <= static_cast<int64_t>(outputBufferSize)
-                     ? conn_.reserveOutput(static_cast<std::size_t>(count))
-                     : nullptr;
-    if (room == nullptr) return sendFileRest(fd, offset, count);
-    std::size_t got = readFull(fd, room, static_cast<std::size_t>(count), offset);
+    const std::span<char> room =
+        count <= static_cast<int64_t>(outputBufferSize) ? conn_.outputRoom() : std::span<char>();
+    if (count > static_cast<int64_t>(room.size())) return sendFileRest(fd, offset, count);
+    std::size_t got = readFull(fd, room.data(), static_cast<std::size_t>(count), offset);
     conn_.commitOutput(got);
     bytesWritten_ += static_cast<int64_t>(got);
     return {};
@@ -332,38 +361,33 @@ ResponseWriter::HeadPlace ResponseWriter::layOutHead(bool spill) {
     if (f.contentLength >= 0)
         length = {lengthText,
                   std::to_chars(lengthText, lengthText + sizeof lengthText, f.contentLength).ptr};
-    std::size_t size = status.size() + 2;
-    forEachHeadLine(headers_, f, date, length,
-                    [&](std::string_view name, std::string_view value, bool) {
-                        size += name.size() + value.size() + 4;
-                    });
     HeadPlace place = HeadPlace::output;
-    char* p = conn_.reserveOutput(size);
-    if (p != nullptr) {
-        conn_.commitOutput(size);
+    const std::span<char> room = conn_.outputRoom();
+    if (char* end =
+            putHead(room.data(), room.data() + room.size(), status, headers_, f, date, length)) {
+        conn_.commitOutput(static_cast<std::size_t>(end - room.data()));
     } else if (spill) {
+        // A head larger than the room left: laid out on the side, then
+        // written through the buffer.
+        std::size_t size = status.size() + 2;
+        forEachHeadLine(headers_, f, date, length,
+                        [&](std::string_view name, std::string_view value, bool) {
+                            size += name.size() + value.size() + 4;
+                            return true;
+                        });
         std::string& scratch = conn_.headScratch();
         scratch.resize(size);
-        p = scratch.data();
+        putHead(scratch.data(), scratch.data() + size, status, headers_, f, date, length);
         place = HeadPlace::scratch;
     } else {
         return HeadPlace::none;
     }
-
     headWritten_ = true;
     declaredLength_ = f.declaredLength;
     if (f.lengthConflict)
         logLine("http: WriteHeader called with both Transfer-Encoding of " +
                 quote(f.transferEncoding) + " and a Content-Length of " +
                 toDecimal(declaredLength_));
-    std::memcpy(p, status.data(), status.size());
-    p += status.size();
-    forEachHeadLine(headers_, f, date, length,
-                    [&](std::string_view name, std::string_view value, bool fromHandler) {
-                        p = fromHandler ? putHandlerLine(p, name, value) : putLine(p, name, value);
-                    });
-    *p++ = '\r';
-    *p = '\n';
     return place;
 }
 

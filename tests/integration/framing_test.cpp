@@ -215,6 +215,9 @@ TEST(FramingTest, HeaderLinesInByteOrderThenServerFields) {
                      {"X-Edge", "\r\nend\n"},
                      {"X-Empty", " "}},
          .writes = {"hi"}},
+        // A head larger than the output buffer, cleaned the same way.
+        {.headers = {{"X-Long", " " + std::string(3000, 'a') + "\n" + std::string(3000, 'b')}},
+         .writes = {"hi"}},
     });
     EXPECT_EQ(s.exchange(get11(0)),
               "HTTP/1.1 200 OK\r\nA-B: 2\r\nConnection: close\r\nX-Multi: first\r\n"
@@ -225,6 +228,10 @@ TEST(FramingTest, HeaderLinesInByteOrderThenServerFields) {
               "HTTP/1.1 200 OK\r\nX-Edge: end\r\nX-Empty: \r\nX-Folded: one  two three\r\n"
               "X-Spaces: padded\r\nDate: <date>\r\nContent-Length: 2\r\n" +
                   std::string(textPlain) + "\r\nhi");
+    const std::string longHead =
+        "HTTP/1.1 200 OK\r\nX-Long: " + std::string(3000, 'a') + " " + std::string(3000, 'b') +
+        "\r\nDate: <date>\r\nContent-Length: 2\r\n" + std::string(textPlain) + "\r\nhi";
+    EXPECT_EQ(s.exchange(get11(2) + get11(2)), longHead + longHead);
 }
 
 TEST(FramingTest, ServerFieldsGiveWayToTheHandlers) {
