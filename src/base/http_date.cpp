@@ -53,73 +53,6 @@ int daysIn(int month, int64_t year) {
     return month == 2 && isLeap(year) ? 29 : d[month - 1];
 }
 
-// A cursor over the value being parsed against one layout.
-struct Scanner {
-    std::string_view s;
-
-    bool literal(std::string_view lit) {
-        if (s.substr(0, lit.size()) != lit) return false;
-        s.remove_prefix(lit.size());
-        return true;
-    }
-    // Names match without regard to ASCII letter case; returns the index of
-    // the first name that fits, or -1.
-    template <std::size_t N>
-    int name(const std::array<std::string_view, N>& names) {
-        for (std::size_t i = 0; i < N; ++i) {
-            if (s.size() >= names[i].size() &&
-                asciiEqualFold(s.substr(0, names[i].size()), names[i])) {
-                s.remove_prefix(names[i].size());
-                return static_cast<int>(i);
-            }
-        }
-        return -1;
-    }
-    // Exactly two digits when fixed, else one or two.
-    bool number(int& out, bool fixed) {
-        auto isDigit = [&](std::size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
-        if (!isDigit(0)) return false;
-        if (!isDigit(1)) {
-            if (fixed) return false;
-            out = s[0] - '0';
-            s.remove_prefix(1);
-            return true;
-        }
-        out = (s[0] - '0') * 10 + (s[1] - '0');
-        s.remove_prefix(2);
-        return true;
-    }
-    bool year4(int64_t& out) {
-        if (s.size() < 4) return false;
-        int v = 0;
-        for (int i = 0; i < 4; ++i) {
-            if (s[i] < '0' || s[i] > '9') return false;
-            v = v * 10 + (s[i] - '0');
-        }
-        out = v;
-        s.remove_prefix(4);
-        return true;
-    }
-    // A fraction of a second after the seconds field is read and dropped.
-    void fraction() {
-        if (s.size() >= 2 && (s[0] == '.' || s[0] == ',') && s[1] >= '0' && s[1] <= '9') {
-            s.remove_prefix(1);
-            while (!s.empty() && s[0] >= '0' && s[0] <= '9')
-                s.remove_prefix(1);
-        }
-    }
-    // A zone abbreviation of the obsolete form: three to five upper-case
-    // letters. Every zone is read as UTC.
-    bool zone() {
-        std::size_t n = 0;
-        while (n < s.size() && s[n] >= 'A' && s[n] <= 'Z')
-            ++n;
-        if (n < 3 || n > 5) return false;
-        s.remove_prefix(n);
-        return true;
-    }
-};
-
 std::optional<int64_t> finish(int64_t year, int month, int day, int hour, int minute, int second) {
     if (month < 1 || month > 12) return std::nullopt;
     if (day < 1 || day > daysIn(month, year)) return std::nullopt;
@@ -127,87 +60,104 @@ std::optional<int64_t> finish(int64_t year, int month, int day, int hour, int mi
     return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-std::optional<int64_t> parseFixdate(std::string_view v) {
-    Scanner sc{v};
-    int day, hour, minute, second;
-    int64_t year;
-    if (sc.name(shortDays) < 0 || !sc.literal(", ") || !sc.number(day, true) || !sc.literal(" "))
-        return std::nullopt;
-    int month = sc.name(months) + 1;
-    if (month == 0 || !sc.literal(" ") || !sc.year4(year) || !sc.literal(" ") ||
-        !sc.number(hour, false) || !sc.literal(":") || !sc.number(minute, true) ||
-        !sc.literal(":") || !sc.number(second, true))
-        return std::nullopt;
-    sc.fraction();
-    if (!sc.literal(" GMT") || !sc.s.empty()) return std::nullopt;
-    return finish(year, month, day, hour, minute, second);
+// Takes from the front of s the first of names that it begins with, in any
+// ASCII letter case; returns its index, or -1.
+template <std::size_t N>
+int takeName(std::string_view& s, const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (s.size() >= names[i].size() && asciiEqualFold(s.substr(0, names[i].size()), names[i])) {
+            s.remove_prefix(names[i].size());
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
-std::optional<int64_t> parseRfc850(std::string_view v) {
-    Scanner sc{v};
-    int day, yy, hour, minute, second;
-    if (sc.name(longDays) < 0 || !sc.literal(", ") || !sc.number(day, true) || !sc.literal("-"))
-        return std::nullopt;
-    int month = sc.name(months) + 1;
-    if (month == 0 || !sc.literal("-") || !sc.number(yy, true) || !sc.literal(" ") ||
-        !sc.number(hour, false) || !sc.literal(":") || !sc.number(minute, true) ||
-        !sc.literal(":") || !sc.number(second, true))
-        return std::nullopt;
-    sc.fraction();
-    if (!sc.literal(" ") || !sc.zone() || !sc.s.empty()) return std::nullopt;
-    int64_t year = yy >= 69 ? 1900 + yy : 2000 + yy;
-    return finish(year, month, day, hour, minute, second);
+// Takes min to max digits from the front of s (as many as there are).
+bool takeDigits(std::string_view& s, std::size_t min, std::size_t max, int64_t& out) {
+    std::size_t n = 0;
+    out = 0;
+    while (n < max && n < s.size() && s[n] >= '0' && s[n] <= '9')
+        out = out * 10 + (s[n++] - '0');
+    s.remove_prefix(n);
+    return n >= min;
 }
 
-std::optional<int64_t> parseAsctime(std::string_view v) {
-    Scanner sc{v};
-    int day, hour, minute, second;
-    int64_t year;
-    if (sc.name(shortDays) < 0 || !sc.literal(" ")) return std::nullopt;
-    int month = sc.name(months) + 1;
-    if (month == 0 || !sc.literal(" ")) return std::nullopt;
-    sc.literal(" ");  // a day below 10 is padded with a space
-    if (!sc.number(day, false) || !sc.literal(" ") || !sc.number(hour, false) || !sc.literal(":") ||
-        !sc.number(minute, true) || !sc.literal(":") || !sc.number(second, true))
-        return std::nullopt;
-    sc.fraction();
-    if (!sc.literal(" ") || !sc.year4(year) || !sc.s.empty()) return std::nullopt;
-    return finish(year, month, day, hour, minute, second);
+// Reads the whole of s against a layout in which %a, %A and %b are a short
+// day, long day or month name, %d, %M and %S two digits (%S then drops a
+// fraction of a second), %H one or two digits, %e the same after an optional
+// space, %Y four digits, %y two (from 69 on in the 1900s), %Z a zone of three
+// to five capitals, read as UTC; every other byte stands for itself. The day
+// name is checked for form only.
+std::optional<int64_t> parseLayout(std::string_view s, std::string_view layout) {
+    int64_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    for (std::size_t i = 0; i < layout.size(); ++i) {
+        if (layout[i] != '%') {
+            if (s.empty() || s[0] != layout[i]) return std::nullopt;
+            s.remove_prefix(1);
+            continue;
+        }
+        bool ok = true;
+        switch (layout[++i]) {
+            case 'a':
+                ok = takeName(s, shortDays) >= 0;
+                break;
+            case 'A':
+                ok = takeName(s, longDays) >= 0;
+                break;
+            case 'b':
+                month = takeName(s, months) + 1;
+                ok = month > 0;
+                break;
+            case 'd':
+                ok = takeDigits(s, 2, 2, day);
+                break;
+            case 'e':
+                if (s.starts_with(' ')) s.remove_prefix(1);
+                ok = takeDigits(s, 1, 2, day);
+                break;
+            case 'H':
+                ok = takeDigits(s, 1, 2, hour);
+                break;
+            case 'M':
+                ok = takeDigits(s, 2, 2, minute);
+                break;
+            case 'S':
+                ok = takeDigits(s, 2, 2, second);
+                if (s.size() >= 2 && (s[0] == '.' || s[0] == ',') && s[1] >= '0' && s[1] <= '9') do
+                        s.remove_prefix(1);
+                    while (!s.empty() && s[0] >= '0' && s[0] <= '9');
+                break;
+            case 'Y':
+                ok = takeDigits(s, 4, 4, year);
+                break;
+            case 'y':
+                ok = takeDigits(s, 2, 2, year);
+                year += year >= 69 ? 1900 : 2000;
+                break;
+            case 'Z': {
+                std::size_t n = 0;
+                while (n < s.size() && s[n] >= 'A' && s[n] <= 'Z')
+                    ++n;
+                ok = n >= 3 && n <= 5;
+                s.remove_prefix(n);
+                break;
+            }
+        }
+        if (!ok) return std::nullopt;
+    }
+    if (!s.empty()) return std::nullopt;
+    return finish(year, static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour),
+                  static_cast<int>(minute), static_cast<int>(second));
 }
 
 }  // namespace
 
 namespace {
 
-// "00" to "99", two bytes each.
-constexpr std::array<char, 200> digitPairs = [] {
-    std::array<char, 200> t{};
-    for (int i = 0; i < 100; ++i) {
-        t[2 * i] = static_cast<char>('0' + i / 10);
-        t[2 * i + 1] = static_cast<char>('0' + i % 10);
-    }
-    return t;
-}();
-
-void putPair(char* p, uint32_t v) {
-    p[0] = digitPairs[2 * v];
-    p[1] = digitPairs[2 * v + 1];
-}
-
-// What a date line shows of a day: the year only as its last four digits.
-struct DateFields {
-    uint32_t weekday;  // 0 is Sunday
-    uint32_t day;
-    uint32_t month;
-    uint32_t year;
-};
-
-DateFields dateFields(int64_t days) {
-    const Civil c = civilFromDays(days);
-    // 1970-01-01 was a Thursday.
-    return {static_cast<uint32_t>(((days % 7) + 11) % 7), static_cast<uint32_t>(c.day),
-            static_cast<uint32_t>(c.month),
-            static_cast<uint32_t>(((c.year % 10000) + 10000) % 10000)};
+void putPair(char* p, int64_t v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
 }
 
 }  // namespace
@@ -220,21 +170,22 @@ void formatHttpDate(int64_t t, char* out) {
         secs += 86400;
         --days;
     }
-    const DateFields f = dateFields(days);
-    std::string_view dn = shortDays[f.weekday], mn = months[f.month - 1];
+    const Civil c = civilFromDays(days);
+    // 1970-01-01 was a Thursday; a date line shows the year's last four digits.
+    std::string_view dn = shortDays[((days % 7) + 11) % 7], mn = months[c.month - 1];
+    const int64_t year = ((c.year % 10000) + 10000) % 10000;
     out[0] = dn[0], out[1] = dn[1], out[2] = dn[2], out[3] = ',', out[4] = ' ';
-    putPair(out + 5, f.day);
+    putPair(out + 5, c.day);
     out[7] = ' ';
     out[8] = mn[0], out[9] = mn[1], out[10] = mn[2], out[11] = ' ';
-    putPair(out + 12, f.year / 100);
-    putPair(out + 14, f.year % 100);
+    putPair(out + 12, year / 100);
+    putPair(out + 14, year % 100);
     out[16] = ' ';
-    const auto daySecs = static_cast<uint32_t>(secs);
-    putPair(out + 17, daySecs / 3600);
+    putPair(out + 17, secs / 3600);
     out[19] = ':';
-    putPair(out + 20, daySecs / 60 % 60);
+    putPair(out + 20, secs / 60 % 60);
     out[22] = ':';
-    putPair(out + 23, daySecs % 60);
+    putPair(out + 23, secs % 60);
     out[25] = ' ', out[26] = 'G', out[27] = 'M', out[28] = 'T';
 }
 
@@ -250,9 +201,9 @@ std::string formatHttpDate(int64_t t) {
 }
 
 std::optional<int64_t> parseHttpDate(std::string_view text) {
-    if (auto t = parseFixdate(text)) return t;
-    if (auto t = parseRfc850(text)) return t;
-    return parseAsctime(text);
+    if (auto t = parseLayout(text, "%a, %d %b %Y %H:%M:%S GMT")) return t;
+    if (auto t = parseLayout(text, "%A, %d-%b-%y %H:%M:%S %Z")) return t;
+    return parseLayout(text, "%a %b %e %H:%M:%S %Y");
 }
 
 }  // namespace staticd
