@@ -94,7 +94,7 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
     }
     w.writeStatus(status);
 
-    if (r.method == "HEAD") return {};
+    if (std::string_view(r.method) == "HEAD") return {};
     if (ranges.size() > 1)
         return sendParts(w, fd, std::move(ranges), std::move(partType), size, std::move(boundary));
     return w.copyFromFile(fd, sendFrom, sendLength);

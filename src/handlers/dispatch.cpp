@@ -36,8 +36,8 @@ Task<void> answerOptionsAsterisk(ResponseWriter& w, HttpRequest& r) {
 // Handlers that only pass a request on return the next task instead of
 // awaiting it: one coroutine frame less per request.
 Task<void> dispatchRequest(Router& router, ResponseWriter& w, HttpRequest& r) {
-    if (r.target != "*") return router.serveRequest(w, r);
-    if (r.method == "OPTIONS") return answerOptionsAsterisk(w, r);
+    if (std::string_view(r.target) != "*") return router.serveRequest(w, r);
+    if (std::string_view(r.method) == "OPTIONS") return answerOptionsAsterisk(w, r);
     if (r.atLeast11()) w.headers().set("Connection", "close");
     w.writeStatus(400);
     return {};

@@ -51,6 +51,13 @@ std::optional<bool> notLaterThanHeader(std::string_view value, FileTime modifica
     return modificationTime.sec <= *date;
 }
 
+// Absent when the header does not apply; otherwise whether it holds, which
+// is when its test came out as holdsWhen.
+ConditionResult condition(std::optional<bool> test, bool holdsWhen) {
+    if (!test) return ConditionResult::conditionAbsent;
+    return *test == holdsWhen ? ConditionResult::conditionTrue : ConditionResult::conditionFalse;
+}
+
 }  // namespace
 
 bool isUndatedTime(FileTime t) {
@@ -83,45 +90,35 @@ RequestConditions readConditions(const RequestHeaders& request) {
 }
 
 ConditionResult evaluateIfMatch(std::string_view value, std::string_view etag) {
-    auto matched =
-        listMatches(value, [&](std::string_view tag) { return strongTagMatch(tag, etag); });
-    if (!matched) return ConditionResult::conditionAbsent;
-    return *matched ? ConditionResult::conditionTrue : ConditionResult::conditionFalse;
+    return condition(
+        listMatches(value, [&](std::string_view tag) { return strongTagMatch(tag, etag); }), true);
 }
 
 ConditionResult evaluateIfNoneMatch(std::string_view value, std::string_view etag) {
-    auto matched =
-        listMatches(value, [&](std::string_view tag) { return weakTagMatch(tag, etag); });
-    if (!matched) return ConditionResult::conditionAbsent;
-    return *matched ? ConditionResult::conditionFalse : ConditionResult::conditionTrue;
+    return condition(
+        listMatches(value, [&](std::string_view tag) { return weakTagMatch(tag, etag); }), false);
 }
 
 ConditionResult evaluateIfUnmodifiedSince(std::string_view value, FileTime modificationTime) {
-    auto unmodified = notLaterThanHeader(value, modificationTime);
-    if (!unmodified) return ConditionResult::conditionAbsent;
-    return *unmodified ? ConditionResult::conditionTrue : ConditionResult::conditionFalse;
+    return condition(notLaterThanHeader(value, modificationTime), true);
 }
 
 ConditionResult evaluateIfModifiedSince(std::string_view method, std::string_view value,
                                         FileTime modificationTime) {
     if (!isGetOrHead(method)) return ConditionResult::conditionAbsent;
-    auto unmodified = notLaterThanHeader(value, modificationTime);
-    if (!unmodified) return ConditionResult::conditionAbsent;
-    return *unmodified ? ConditionResult::conditionFalse : ConditionResult::conditionTrue;
+    return condition(notLaterThanHeader(value, modificationTime), false);
 }
 
 ConditionResult evaluateIfRange(std::string_view method, std::string_view value,
                                 std::string_view etag, FileTime modificationTime) {
     if (method != "GET" || value.empty()) return ConditionResult::conditionAbsent;
-    auto toResult = [](bool b) {
-        return b ? ConditionResult::conditionTrue : ConditionResult::conditionFalse;
-    };
-    if (auto scanned = scanEntityTag(value)) return toResult(strongTagMatch(scanned->tag, etag));
+    if (auto scanned = scanEntityTag(value))
+        return condition(strongTagMatch(scanned->tag, etag), true);
     // Only the zero time is refused here: an epoch file still matches an
     // epoch date.
     if (isZeroTime(modificationTime)) return ConditionResult::conditionFalse;
     auto date = parseHttpDate(value);
-    return toResult(date && *date == modificationTime.sec);
+    return condition(date && *date == modificationTime.sec, true);
 }
 
 void setLastModifiedHeader(ResponseHeaders& headers, FileTime modificationTime) {

@@ -28,27 +28,25 @@ bool patternMatches(std::string_view pattern, std::string_view path) {
 
 void Router::registerRoute(std::string pattern, RequestHandler& handler) {
     if (!pattern.empty() && pattern[0] != '/') hostPatterns_ = true;
-    auto it = routes_.find(pattern);
-    if (it == routes_.end()) it = routes_.emplace(pattern, Entry{}).first;
-    it->second = Entry{&handler, std::move(pattern), true};
+    routes_.insert_or_assign(std::move(pattern), &handler);
 }
 
-const Router::Entry* Router::match(std::string_view path) const {
-    const Entry* best = nullptr;
-    for (const auto& [pattern, entry] : routes_) {
-        if (!patternMatches(pattern, path)) continue;
-        if (best == nullptr || pattern.size() > best->pattern.size()) best = &entry;
+const Router::Route* Router::match(std::string_view path) const {
+    const Route* best = nullptr;
+    for (const Route& route : routes_) {
+        if (!patternMatches(route.first, path)) continue;
+        if (best == nullptr || route.first.size() > best->first.size()) best = &route;
     }
     return best;
 }
 
-const Router::Entry* Router::lookup(std::string_view host, std::string_view path) const {
+const Router::Route* Router::lookup(std::string_view host, std::string_view path) const {
     if (hostPatterns_) {
         std::string qualified;
         qualified.reserve(host.size() + path.size());
         qualified += host;
         qualified += path;
-        if (const Entry* e = match(qualified)) return e;
+        if (const Route* route = match(qualified)) return route;
     }
     return match(path);
 }
@@ -57,17 +55,17 @@ Router::Selection Router::selectHandler(const HttpRequest& r) const {
     Selection s;
     const std::string& path = r.url.path;
     s.cleanPath = isCleanRequestPath(path);
-    if (!s.cleanPath && r.method != "CONNECT") {
+    if (!s.cleanPath && std::string_view(r.method) != "CONNECT") {
         std::string clean = cleanRequestPath(path);
         s.answer = Answer::redirect;
         s.redirectTarget = serializeRedirectTarget(r.url, clean);
-        if (const Entry* e = lookup(r.host, clean)) s.pattern = e->pattern;
+        if (const Route* route = lookup(r.host, clean)) s.pattern = route->first;
         return s;
     }
-    if (const Entry* e = lookup(r.host, path)) {
+    if (const Route* route = lookup(r.host, path)) {
         s.answer = Answer::route;
-        s.handler = e->handler;
-        s.pattern = e->pattern;
+        s.handler = route->second;
+        s.pattern = route->first;
     }
     return s;
 }

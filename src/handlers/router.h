@@ -35,15 +35,12 @@ class Router : public RequestHandler {
     Task<void> serveRequest(ResponseWriter& w, HttpRequest& r) override;
 
   private:
-    struct Entry {
-        RequestHandler* handler;
-        std::string pattern;
-        bool explicitRoute;
-    };
-    const Entry* match(std::string_view path) const;
-    const Entry* lookup(std::string_view host, std::string_view path) const;
+    using Route = std::pair<const std::string, RequestHandler*>;
+    const Route* match(std::string_view path) const;
+    const Route* lookup(std::string_view host, std::string_view path) const;
 
-    std::map<std::string, Entry, std::less<>> routes_;
+    // Pattern -> handler.
+    std::map<std::string, RequestHandler*, std::less<>> routes_;
     bool hostPatterns_ = false;
 };
 

@@ -133,7 +133,6 @@ ResponseHeaders& ResponseWriter::headers() {
         }
         return late_;
     }
-    headersRequested_ = true;
     return headers_;
 }
 

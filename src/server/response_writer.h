@@ -88,7 +88,6 @@ class ResponseWriter {
     bool hasLate_ = false;
     bool statusSet_ = false;
     int status_ = 0;
-    bool headersRequested_ = false;
     bool headWritten_ = false;
     int64_t declaredLength_ = -1;
     int64_t bytesWritten_ = 0;
