@@ -139,7 +139,10 @@ PreconditionOutcome evaluatePreconditions(ResponseWriter& w, const HttpRequest& 
                                           FileTime modificationTime) {
     constexpr PreconditionOutcome answered{true, {}};
     const RequestConditions c = readConditions(r.headers);
-    const std::string_view etag = w.headers().get("Etag");
+    // Only the tag conditions read the response's Etag.
+    const std::string_view etag = c.ifMatch.empty() && c.ifNoneMatch.empty() && c.ifRange.empty()
+                                      ? std::string_view()
+                                      : w.headers().get("Etag");
     ConditionResult result = evaluateIfMatch(c.ifMatch, etag);
     if (result == ConditionResult::conditionAbsent)
         result = evaluateIfUnmodifiedSince(c.ifUnmodifiedSince, modificationTime);

@@ -2,6 +2,7 @@
 
 #include "base/byte_set.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/escape.h"
@@ -28,16 +29,22 @@ bool patternMatches(std::string_view pattern, std::string_view path) {
 
 void Router::registerRoute(std::string pattern, RequestHandler& handler) {
     if (!pattern.empty() && pattern[0] != '/') hostPatterns_ = true;
-    routes_.insert_or_assign(std::move(pattern), &handler);
+    for (Route& route : routes_)
+        if (route.first == pattern) {
+            route.second = &handler;
+            return;
+        }
+    // Longest first: the first pattern that matches is the longest, as no two
+    // patterns of one length match the same path.
+    auto at = std::find_if(routes_.begin(), routes_.end(),
+                           [&](const Route& r) { return r.first.size() < pattern.size(); });
+    routes_.emplace(at, std::move(pattern), &handler);
 }
 
 const Router::Route* Router::match(std::string_view path) const {
-    const Route* best = nullptr;
-    for (const Route& route : routes_) {
-        if (!patternMatches(route.first, path)) continue;
-        if (best == nullptr || route.first.size() > best->first.size()) best = &route;
-    }
-    return best;
+    for (const Route& route : routes_)
+        if (patternMatches(route.first, path)) return &route;
+    return nullptr;
 }
 
 const Router::Route* Router::lookup(std::string_view host, std::string_view path) const {

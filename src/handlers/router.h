@@ -1,8 +1,9 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "server/request_handler.h"
 
@@ -35,12 +36,12 @@ class Router : public RequestHandler {
     Task<void> serveRequest(ResponseWriter& w, HttpRequest& r) override;
 
   private:
-    using Route = std::pair<const std::string, RequestHandler*>;
+    using Route = std::pair<std::string, RequestHandler*>;
     const Route* match(std::string_view path) const;
     const Route* lookup(std::string_view host, std::string_view path) const;
 
-    // Pattern -> handler.
-    std::map<std::string, RequestHandler*, std::less<>> routes_;
+    // Pattern and handler, longest pattern first.
+    std::vector<Route> routes_;
     bool hostPatterns_ = false;
 };
 
