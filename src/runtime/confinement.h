@@ -18,10 +18,17 @@ bool confinementBuiltIn();
 // descriptors it holds, making threads. The file system becomes read-only
 // (Landlock), and a system-call filter refuses starting programs and
 // processes, new sockets and outgoing connections, changes to the file
-// system, mounts, modules, keys, namespaces and identities with EPERM.
+// system (truncation is its alone), mounts, modules, keys, namespaces and
+// identities with EPERM.
 // Landlock binds only the calling thread and the threads it starts later, so
 // this is called before any other thread exists. Does nothing in a build
 // without confinement.
 Confinement confineProcess();
+
+// Its two halves, which a cost bench applies one at a time; each needs
+// no_new_privs first. restrictFileSystem returns the Landlock ABI in force
+// (0: none), loadSyscallFilter whether the filter is loaded.
+int restrictFileSystem();
+bool loadSyscallFilter();
 
 }  // namespace staticd

@@ -119,6 +119,9 @@ TEST_F(ConfinementTest, TheFileSystemIsReadOnlyAndStillReadable) {
     auto before = namesIn(dir.path());
     struct stat was {};
     ASSERT_EQ(::stat(kept.c_str(), &was), 0);
+    // Opened for writing before the confinement, as standard error may be.
+    int writable = ::open(kept.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writable, 0);
 
     std::string report = inConfinedChild([&](Report& r) {
         struct Change {
@@ -134,6 +137,11 @@ TEST_F(ConfinementTest, TheFileSystemIsReadOnlyAndStillReadable) {
             {"create a file", [&] { return ::open(fresh.c_str(), O_RDONLY | O_CREAT, 0644); }},
             {"creat", [&] { return ::creat(fresh.c_str(), 0644); }},
             {"truncate", [&] { return ::truncate(k, 0); }},
+            {"ftruncate a descriptor opened before", [&] { return ::ftruncate(writable, 0); }},
+            {"openat with O_TRUNC",
+             [&] {
+                 return static_cast<int>(::syscall(SYS_openat, AT_FDCWD, k, O_RDONLY | O_TRUNC));
+             }},
             {"mkdir", [&] { return ::mkdir(fresh.c_str(), 0755); }},
             {"mkfifo", [&] { return ::mkfifo(fresh.c_str(), 0644); }},
             {"rmdir", [&] { return ::rmdir(sub.c_str()); }},
@@ -151,6 +159,7 @@ TEST_F(ConfinementTest, TheFileSystemIsReadOnlyAndStillReadable) {
         r.check(namesIn(dir.path()) == before, "the directory cannot be listed");
     });
     EXPECT_EQ(report, "done\n");
+    ::close(writable);
 
     EXPECT_EQ(readAll(kept), "original bytes\n");
     EXPECT_EQ(namesIn(dir.path()), before);
