@@ -9,9 +9,8 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <mutex>
 
+#include "base/system_call.h"
 #include "base/system_error.h"
 #include "base/text.h"
 
@@ -26,21 +25,12 @@ constexpr int backlogTooBig = 0xFFFFFF;
 
 constexpr int keepAliveSeconds = 180;
 
+// The file is read whole at offset 0; a failed read leaves nothing to parse.
 int readBacklog() {
     int fd = ::open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return defaultBacklog;
     char buf[256];
-    std::size_t used = 0;
-    while (used < sizeof buf) {
-        ssize_t n = ::read(fd, buf + used, sizeof buf - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return defaultBacklog;
-        }
-        if (n == 0) break;
-        used += static_cast<std::size_t>(n);
-    }
+    std::size_t used = readFull(fd, buf, sizeof buf, 0);
     ::close(fd);
     return backlogFromSomaxconn(std::string_view(buf, used));
 }
@@ -73,9 +63,6 @@ NetworkFacts probe() {
     return facts;
 }
 
-std::once_flag probeOnce;
-NetworkFacts networkFacts;
-
 bool setIntOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
@@ -97,28 +84,6 @@ Result<int> resolvePort(std::string_view address) {
     auto port = parseInt64(portText, 10);
     if (!port || *port < 0 || *port > 65535) return fail(portErrorText(portText));
     return static_cast<int>(*port);
-}
-
-std::string localAddressText(int fd, int family, int requestedPort) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    char host[INET6_ADDRSTRLEN] = {};
-    int port = requestedPort;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0 && ss.ss_family == family) {
-        if (family == AF_INET6) {
-            auto& a = reinterpret_cast<sockaddr_in6&>(ss);
-            ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
-            port = ntohs(a.sin6_port);
-        } else {
-            auto& a = reinterpret_cast<sockaddr_in&>(ss);
-            ::inet_ntop(AF_INET, &a.sin_addr, host, sizeof host);
-            port = ntohs(a.sin_port);
-        }
-    } else {
-        std::strcpy(host, family == AF_INET6 ? "::" : "0.0.0.0");
-    }
-    std::string text = family == AF_INET6 ? "[" + std::string(host) + "]" : std::string(host);
-    return text + ":" + toDecimal(port);
 }
 
 // Without time-outs, keep-alive probes are the only way a vanished peer is
@@ -145,8 +110,8 @@ void setCloseOnExec(int fd) {
 }
 
 NetworkFacts probeNetwork() {
-    std::call_once(probeOnce, [] { networkFacts = probe(); });
-    return networkFacts;
+    static const NetworkFacts facts = probe();
+    return facts;
 }
 
 int backlogFromSomaxconn(std::string_view contents) {
@@ -164,17 +129,11 @@ int backlogFromSomaxconn(std::string_view contents) {
     return n > maxBacklog ? maxBacklog : n;
 }
 
-Listener::Listener(Listener&& other) noexcept
-    : fd_(other.fd_), localAddress_(std::move(other.localAddress_)) {
-    other.fd_ = -1;
-}
-
 Listener& Listener::operator=(Listener&& other) noexcept {
     if (this != &other) {
         close();
-        fd_ = other.fd_;
+        fd_ = other.release();
         localAddress_ = std::move(other.localAddress_);
-        other.fd_ = -1;
     }
     return *this;
 }
@@ -196,20 +155,16 @@ Result<Listener> openListener(std::string_view address) {
     };
 
     int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd < 0 && (errno == EINVAL || errno == EPROTONOSUPPORT)) {
-        // Kernels without flags at creation: set them afterwards.
-        fd = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
-        if (fd >= 0) {
-            setCloseOnExec(fd);
-            if (!setNonblocking(fd)) {
-                int err = errno;
-                ::close(fd);
-                return stepError("setnonblock", err);
-            }
-        }
-    }
+    // Kernels without flags at creation: they are set afterwards.
+    bool flagsAfter = fd < 0 && (errno == EINVAL || errno == EPROTONOSUPPORT);
+    if (flagsAfter) fd = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
     if (fd < 0) return stepError("socket", errno);
+    // From here the descriptor is closed on every way out.
     Listener listener(fd, {});
+    if (flagsAfter) {
+        setCloseOnExec(fd);
+        if (!setNonblocking(fd)) return stepError("setnonblock", errno);
+    }
 
     // Dual-stack where the system allows it; an IPv6-only socket still serves.
     if (family == AF_INET6) setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
@@ -217,24 +172,22 @@ Result<Listener> openListener(std::string_view address) {
     if (!setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1)) return stepError("setsockopt", errno);
     setUpConnections(fd);
 
-    int rc;
+    // Zeroed, the address is the wildcard of either family; read back after
+    // bind, it shows the port the system chose for port 0.
+    sockaddr_storage local{};
+    socklen_t length = sizeof(sockaddr_in);
+    local.ss_family = static_cast<sa_family_t>(family);
+    auto* sa = reinterpret_cast<sockaddr*>(&local);
     if (family == AF_INET6) {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_addr = in6addr_any;
-        a.sin6_port = htons(static_cast<uint16_t>(*port));
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        length = sizeof(sockaddr_in6);
+        reinterpret_cast<sockaddr_in6*>(sa)->sin6_port = htons(static_cast<uint16_t>(*port));
     } else {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_ANY);
-        a.sin_port = htons(static_cast<uint16_t>(*port));
-        rc = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        reinterpret_cast<sockaddr_in*>(sa)->sin_port = htons(static_cast<uint16_t>(*port));
     }
-    if (rc != 0) return stepError("bind", errno);
+    if (::bind(fd, sa, length) != 0) return stepError("bind", errno);
     if (::listen(fd, facts.backlog) != 0) return stepError("listen", errno);
-
-    return Listener(listener.release(), localAddressText(fd, family, *port));
+    ::getsockname(fd, sa, &length);
+    return Listener(listener.release(), socketAddressText(local));
 }
 
 namespace {

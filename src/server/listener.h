@@ -32,7 +32,8 @@ class Listener {
   public:
     Listener(int fd, std::string localAddress) : fd_(fd), localAddress_(std::move(localAddress)) {}
     ~Listener() { close(); }
-    Listener(Listener&& other) noexcept;
+    Listener(Listener&& other) noexcept
+        : fd_(other.release()), localAddress_(std::move(other.localAddress_)) {}
     Listener& operator=(Listener&& other) noexcept;
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
