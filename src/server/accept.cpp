@@ -66,7 +66,7 @@ AcceptOutcome acceptOne(Listener& listener) {
     return {-1, err, "accept tcp " + listener.localAddress() + ": " + callErrorText(call, err), {}};
 }
 
-std::chrono::milliseconds AcceptBackoff::failed(const std::string& text) {
+std::chrono::milliseconds AcceptGroup::nextDelay(const std::string& text) {
     delay_ = delay_.count() == 0 ? firstRetryDelay : std::min(delay_ * 2, maxRetryDelay);
     logLine("http: Accept error: " + text + "; retrying in " + delayText(delay_));
     return delay_;
@@ -104,19 +104,12 @@ void AcceptGroup::memberEnded() {
     changed_.notify_all();
 }
 
-void AcceptGroup::serve(AcceptOutcome& accepted) {
-    spawn(serveConnection(accepted.fd, std::move(accepted.remoteAddress), handler_));
-}
-
-// A success seen while another worker waits out a failure is not counted:
-// its accept may have come before that failure and merely been reported
-// after it, which would start the delays over in the middle of one run of
-// failures. The worker that owns the back-off counts its own success.
-void AcceptGroup::succeeded() {
-    std::lock_guard lock(mutex_);
-    if (!backingOff_.load(std::memory_order_relaxed)) backoff_.succeeded();
-}
-
+// While one worker waits out a failure, the others leave the listener to
+// it; it drains the queue after its wait. A success seen by another worker
+// meanwhile is not counted: its accept may have come before that failure and
+// merely been reported after it, which would start the delays over in the
+// middle of one run of failures. Only the waiting worker's own success, not
+// an empty queue, starts them over.
 Task<void> AcceptGroup::run(std::size_t member) {
     EventLoop* loop = EventLoop::current();
     IoWaiter& waiter = waiters_[member];
@@ -125,17 +118,25 @@ Task<void> AcceptGroup::run(std::size_t member) {
         memberEnded();
         co_return;
     }
+    bool waitedOut = false;  // this member owns the back-off and has slept
     for (;;) {
-        if (backingOff_.load(std::memory_order_acquire)) {
-            // The worker that owns the back-off drains the queue after it.
+        if (!waitedOut && backingOff_.load(std::memory_order_acquire)) {
             waiter.readable = false;
             co_await ReadableAwaitable{waiter};
             continue;
         }
         AcceptOutcome a = acceptOne(listener_);
+        // A reset queued connection is skipped at once, without a wait.
+        if (a.err == ECONNABORTED) continue;
+        if (a.fd >= 0 || (waitedOut && a.err == EAGAIN)) {
+            std::lock_guard lock(mutex_);
+            if (a.fd >= 0 && (waitedOut || !backingOff_.load(std::memory_order_relaxed)))
+                delay_ = std::chrono::milliseconds(0);
+            if (waitedOut) backingOff_.store(false, std::memory_order_release);
+            waitedOut = false;
+        }
         if (a.fd >= 0) {
-            succeeded();
-            serve(a);
+            spawn(serveConnection(a.fd, std::move(a.remoteAddress), handler_));
             continue;
         }
         if (a.err == EAGAIN) {
@@ -143,7 +144,6 @@ Task<void> AcceptGroup::run(std::size_t member) {
             co_await ReadableAwaitable{waiter};
             continue;
         }
-        if (a.err == ECONNABORTED) continue;
         if (!isRetried(a.err)) {
             failed(Error{std::move(a.text), a.err});
             break;
@@ -152,43 +152,17 @@ Task<void> AcceptGroup::run(std::size_t member) {
         {
             std::lock_guard lock(mutex_);
             // Another worker's failure came first: its back-off covers this one.
-            if (backingOff_.load(std::memory_order_relaxed)) continue;
+            if (!waitedOut && backingOff_.load(std::memory_order_relaxed)) continue;
             backingOff_.store(true, std::memory_order_release);
-            delay = backoff_.failed(a.text);
+            delay = nextDelay(a.text);
         }
-        if (!co_await backOff(delay)) break;
+        co_await sleepFor(delay.count());
+        waitedOut = true;
     }
     // The listener may outlive the group: no registration may point at a
     // waiter that is gone.
     loop->remove(listener_.fd());
     memberEnded();
-}
-
-Task<bool> AcceptGroup::backOff(std::chrono::milliseconds delay) {
-    for (;;) {
-        co_await sleepFor(delay.count());
-        AcceptOutcome a = acceptOne(listener_);
-        // A reset queued connection is skipped at once, without a wait.
-        while (a.err == ECONNABORTED)
-            a = acceptOne(listener_);
-        if (a.fd >= 0 || a.err == EAGAIN) {
-            std::lock_guard lock(mutex_);
-            // An empty queue is no success: the delay is kept.
-            if (a.fd >= 0) backoff_.succeeded();
-            backingOff_.store(false, std::memory_order_release);
-        }
-        if (a.fd >= 0) {
-            serve(a);
-            co_return true;
-        }
-        if (a.err == EAGAIN) co_return true;
-        if (!isRetried(a.err)) {
-            failed(Error{std::move(a.text), a.err});
-            co_return false;
-        }
-        std::lock_guard lock(mutex_);
-        delay = backoff_.failed(a.text);
-    }
 }
 
 }  // namespace staticd

@@ -31,18 +31,6 @@ struct AcceptOutcome {
 };
 AcceptOutcome acceptOne(Listener& listener);
 
-// The back-off of accepting: one log line per failed attempt, the delay
-// doubling from 5 ms to 1 s, and starting over after a success.
-class AcceptBackoff {
-  public:
-    // Logs the failure; returns how long to wait before trying again.
-    std::chrono::milliseconds failed(const std::string& text);
-    void succeeded() { delay_ = std::chrono::milliseconds(0); }
-
-  private:
-    std::chrono::milliseconds delay_{0};
-};
-
 // Every worker of a pool accepts on the one listener (a readiness edge wakes
 // one idle worker) and serves what it accepted, so accepting scales with the
 // workers and a connection starts on the thread that serves it. To the
@@ -69,11 +57,9 @@ class AcceptGroup {
 
   private:
     Task<void> run(std::size_t member);
-    // Sleeps and retries until an attempt no longer fails with a retried
-    // error; false when accepting is over.
-    Task<bool> backOff(std::chrono::milliseconds delay);
-    void succeeded();
-    void serve(AcceptOutcome& accepted);
+    // Logs a failed attempt; returns how long to wait before the next: the
+    // delay doubles from 5 ms to 1 s and starts over after a success.
+    std::chrono::milliseconds nextDelay(const std::string& text);
     // Records the error that ends accepting (the first one counts).
     void failed(Error error);
     void memberEnded();
@@ -86,9 +72,9 @@ class AcceptGroup {
     std::vector<IoWaiter> waiters_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    AcceptBackoff backoff_;       // guarded by mutex_
-    std::optional<Error> error_;  // guarded by mutex_
-    std::size_t running_ = 0;     // members not yet ended; guarded by mutex_
+    std::chrono::milliseconds delay_{0};  // guarded by mutex_
+    std::optional<Error> error_;          // guarded by mutex_
+    std::size_t running_ = 0;             // members not yet ended; guarded by mutex_
     std::atomic<bool> backingOff_{false};
 };
 
