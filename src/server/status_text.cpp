@@ -1,7 +1,6 @@
 #include "server/status_text.h"
 
 #include <array>
-#include <cstdio>
 #include <string>
 
 namespace staticd {
@@ -14,9 +13,11 @@ struct Phrase {
 };
 
 constexpr Phrase phrases[] = {
+    // Informational.
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
+    // Success.
     {200, "OK"},
     {201, "Created"},
     {202, "Accepted"},
@@ -27,6 +28,7 @@ constexpr Phrase phrases[] = {
     {207, "Multi-Status"},
     {208, "Already Reported"},
     {226, "IM Used"},
+    // Redirection.
     {300, "Multiple Choices"},
     {301, "Moved Permanently"},
     {302, "Found"},
@@ -35,6 +37,7 @@ constexpr Phrase phrases[] = {
     {305, "Use Proxy"},
     {307, "Temporary Redirect"},
     {308, "Permanent Redirect"},
+    // Client errors.
     {400, "Bad Request"},
     {401, "Unauthorized"},
     {402, "Payment Required"},
@@ -62,6 +65,7 @@ constexpr Phrase phrases[] = {
     {429, "Too Many Requests"},
     {431, "Request Header Fields Too Large"},
     {451, "Unavailable For Legal Reasons"},
+    // Server errors.
     {500, "Internal Server Error"},
     {501, "Not Implemented"},
     {502, "Bad Gateway"},
@@ -72,33 +76,19 @@ constexpr Phrase phrases[] = {
     {507, "Insufficient Storage"},
     {508, "Loop Detected"},
     {510, "Not Extended"},
-    {511, "Network Authentication Required"},
-};
+    {511, "Network Authentication Required"}};
 
-// Status lines for every code 0..999 and both versions, built once.
-struct LineTable {
-    std::array<std::string, 2000> lines;
-    LineTable() {
-        for (int code = 0; code < 1000; ++code) {
-            for (int v = 0; v < 2; ++v) {
-                char digits[8];
-                std::snprintf(digits, sizeof digits, "%03d", code);
-                std::string_view phrase = statusText(code);
-                std::string& l = lines[static_cast<std::size_t>(code * 2 + v)];
-                l = v ? "HTTP/1.1 " : "HTTP/1.0 ";
-                l += digits;
-                l += ' ';
-                if (phrase.empty()) {
-                    l += "status code ";
-                    l += digits;
-                } else {
-                    l += phrase;
-                }
-                l += "\r\n";
-            }
-        }
-    }
-};
+// "HTTP/1.1 404 Not Found\r\n"; codes below 100 are written with three
+// digits.
+std::string buildLine(int code, bool http11) {
+    std::string digits = std::to_string(code);
+    if (code >= 0 && code < 100) digits.insert(0, 3 - digits.size(), '0');
+    std::string_view phrase = statusText(code);
+    std::string line = http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+    line += digits + ' ';
+    line += phrase.empty() ? "status code " + digits : std::string(phrase);
+    return line + "\r\n";
+}
 
 }  // namespace
 
@@ -109,14 +99,16 @@ std::string_view statusText(int code) {
 }
 
 std::string_view statusLine(int code, bool http11) {
-    static const LineTable table;
-    if (code >= 0 && code < 1000) return table.lines[static_cast<std::size_t>(code * 2 + http11)];
+    // Every code 0..999 of both versions, built once.
+    static const auto table = [] {
+        std::array<std::string, 2000> lines;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            lines[i] = buildLine(static_cast<int>(i / 2), i % 2 == 1);
+        return lines;
+    }();
+    if (code >= 0 && code < 1000) return table[static_cast<std::size_t>(code * 2 + http11)];
     thread_local std::string other;
-    other = http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
-    other += std::to_string(code);
-    other += ' ';
-    other += "status code " + std::to_string(code);
-    other += "\r\n";
+    other = buildLine(code, http11);
     return other;
 }
 
