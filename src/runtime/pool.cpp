@@ -24,38 +24,23 @@ KeptPieces<Piece>* listFor(std::size_t size, std::size_t& rounded) {
     return step <= sizes ? &kept[step] : nullptr;
 }
 
-void* takePiece(std::size_t size) {
-    std::size_t rounded;
-    if (KeptPieces<Piece>* list = listFor(size, rounded)) {
-        if (Piece p = list->take()) return p.release();
-    }
-    void* p = std::malloc(rounded);
-    if (p == nullptr) throw std::bad_alloc();
-    return p;
-}
-
-void givePiece(void* p, std::size_t size) noexcept {
-    Piece piece(p);
-    std::size_t rounded;
-    if (KeptPieces<Piece>* list = listFor(size, rounded)) list->keep(piece, rounded);
-}
-
 }  // namespace
 
 char* takeBuffer(std::size_t size) {
-    return static_cast<char*>(takePiece(size));
+    std::size_t rounded;
+    if (KeptPieces<Piece>* list = listFor(size, rounded)) {
+        if (Piece p = list->take()) return static_cast<char*>(p.release());
+    }
+    void* p = std::malloc(rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<char*>(p);
 }
 
-void giveBuffer(char* buffer, std::size_t size) noexcept {
-    if (buffer != nullptr) givePiece(buffer, size);
-}
-
-void* allocateFrame(std::size_t size) {
-    return takePiece(size);
-}
-
-void freeFrame(void* p, std::size_t size) noexcept {
-    givePiece(p, size);
+void giveBuffer(void* buffer, std::size_t size) noexcept {
+    if (buffer == nullptr) return;
+    Piece piece(buffer);
+    std::size_t rounded;
+    if (KeptPieces<Piece>* list = listFor(size, rounded)) list->keep(piece, rounded);
 }
 
 }  // namespace staticd

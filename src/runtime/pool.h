@@ -6,10 +6,11 @@
 
 namespace staticd {
 
-// Fixed-size I/O buffers: the 4096-byte read and output buffers and the
-// 2048-byte body buffers.
+// Fixed-size pieces of memory: the 4096-byte read and output buffers, the
+// 2048-byte body buffers and coroutine frames, kept by size in 64-byte
+// steps. Giving back nullptr does nothing.
 char* takeBuffer(std::size_t size);
-void giveBuffer(char* buffer, std::size_t size) noexcept;
+void giveBuffer(void* buffer, std::size_t size) noexcept;
 
 // A kept buffer for the span of a scope: a coroutine that reads into one
 // keeps its frame small enough to be kept too.
@@ -26,9 +27,5 @@ class ScopedBuffer {
     char* data_;
     std::size_t size_;
 };
-
-// Coroutine frames, by size in 64-byte steps.
-void* allocateFrame(std::size_t size);
-void freeFrame(void* p, std::size_t size) noexcept;
 
 }  // namespace staticd

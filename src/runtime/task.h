@@ -16,8 +16,8 @@ class Task;
 namespace detail {
 
 struct PooledFrame {
-    static void* operator new(std::size_t size) { return allocateFrame(size); }
-    static void operator delete(void* p, std::size_t size) noexcept { freeFrame(p, size); }
+    static void* operator new(std::size_t size) { return takeBuffer(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { giveBuffer(p, size); }
 };
 
 // Whichever of parent and child reaches this rendezvous second continues:
