@@ -17,6 +17,13 @@ namespace {
 thread_local EventLoop* currentLoop = nullptr;
 // The wake-up eventfd is told apart from connections by this tag.
 char wakeTag;
+
+int control(int epfd, int op, int fd, uint32_t events, void* tag) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.ptr = tag;
+    return ::epoll_ctl(epfd, op, fd, &ev) == 0 ? 0 : errno;
+}
 }  // namespace
 
 EventLoop::EventLoop() {
@@ -28,10 +35,7 @@ EventLoop::EventLoop() {
         ::close(epfd_);
         throw std::runtime_error(callErrorText("eventfd", err));
     }
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLET;
-    ev.data.ptr = &wakeTag;
-    ::epoll_ctl(epfd_, EPOLL_CTL_ADD, wakeFd_, &ev);
+    control(epfd_, EPOLL_CTL_ADD, wakeFd_, EPOLLIN | EPOLLET, &wakeTag);
 }
 
 EventLoop::~EventLoop() {
@@ -50,10 +54,7 @@ int64_t EventLoop::nowNs() {
 }
 
 int EventLoop::add(int fd, IoWaiter* waiter) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-    ev.data.ptr = waiter;
-    return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
+    return control(epfd_, EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLRDHUP | EPOLLET, waiter);
 }
 
 int EventLoop::remove(int fd) {
@@ -61,20 +62,14 @@ int EventLoop::remove(int fd) {
 }
 
 int EventLoop::addShared(int fd, IoWaiter* waiter) {
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLET | EPOLLEXCLUSIVE;
-    ev.data.ptr = waiter;
-    return ::epoll_ctl(epfd_, EPOLL_CTL_ADD, fd, &ev) == 0 ? 0 : errno;
+    return control(epfd_, EPOLL_CTL_ADD, fd, EPOLLIN | EPOLLET | EPOLLEXCLUSIVE, waiter);
 }
 
 void EventLoop::watchWrites(int fd, IoWaiter* waiter) {
     if (waiter->watchingWrites) return;
     waiter->watchingWrites = true;
-    epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-    ev.data.ptr = waiter;
     // Re-arming reports writability at once if space opened up meanwhile.
-    ::epoll_ctl(epfd_, EPOLL_CTL_MOD, fd, &ev);
+    control(epfd_, EPOLL_CTL_MOD, fd, EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET, waiter);
 }
 
 void EventLoop::addTimer(int64_t deadlineNs, std::coroutine_handle<> h) {
