@@ -37,12 +37,11 @@ std::string headerFlag;
 constexpr int usageExitStatus = 2;
 constexpr int serverExitStatus = 1;
 
+// Exactly one of integer and text points at the flag's value.
 struct Flag {
-    enum class Kind { integer, text };
     std::string_view name;
     std::string_view help;
     std::string defaultText;
-    Kind kind;
     int64_t* integer = nullptr;
     std::string* text = nullptr;
 };
@@ -53,31 +52,30 @@ class FlagSet {
 
     void addInteger(int64_t& value, std::string_view name, int64_t def, std::string_view help) {
         value = def;
-        flags_.push_back({name, help, toDecimal(def), Flag::Kind::integer, &value, nullptr});
+        flags_.push_back({name, help, toDecimal(def), &value, nullptr});
     }
     void addText(std::string& value, std::string_view name, std::string def,
                  std::string_view help) {
         value = def;
-        flags_.push_back({name, help, std::move(def), Flag::Kind::text, nullptr, &value});
+        flags_.push_back({name, help, std::move(def), nullptr, &value});
     }
 
-    enum class Outcome { parsed, helpRequested, failed };
-
     // Stops at the first positional argument or after "--"; what follows is
-    // ignored. On failure, error() holds the line that precedes the usage.
-    Outcome parse(std::span<const std::string_view> args) {
+    // ignored. False on failure, with the line that precedes the usage in
+    // error(), and on a request for help, with error() empty.
+    bool parse(std::span<const std::string_view> args) {
         for (std::size_t i = 0; i < args.size(); ++i) {
             std::string_view arg = args[i];
-            if (arg.size() < 2 || arg[0] != '-') return Outcome::parsed;
+            if (arg.size() < 2 || arg[0] != '-') return true;
             std::size_t dashes = 1;
             if (arg[1] == '-') {
-                if (arg.size() == 2) return Outcome::parsed;
+                if (arg.size() == 2) return true;
                 dashes = 2;
             }
             std::string_view name = arg.substr(dashes);
             if (name[0] == '-' || name[0] == '=') {
                 error_ = "bad flag syntax: " + std::string(arg);
-                return Outcome::failed;
+                return false;
             }
             std::optional<std::string_view> value;
             if (auto eq = name.find('=', 1); eq != std::string_view::npos) {
@@ -86,20 +84,20 @@ class FlagSet {
             }
             Flag* flag = find(name);
             if (flag == nullptr) {
-                if (name == "help" || name == "h") return Outcome::helpRequested;
+                if (name == "help" || name == "h") return false;
                 error_ = "flag provided but not defined: -" + std::string(name);
-                return Outcome::failed;
+                return false;
             }
             if (!value) {
                 if (i + 1 == args.size()) {
                     error_ = "flag needs an argument: -" + std::string(name);
-                    return Outcome::failed;
+                    return false;
                 }
                 value = args[++i];
             }
-            if (!set(*flag, *value)) return Outcome::failed;
+            if (!set(*flag, *value)) return false;
         }
-        return Outcome::parsed;
+        return true;
     }
 
     const std::string& error() const { return error_; }
@@ -117,9 +115,9 @@ class FlagSet {
             out += f->name;
             if (!argName.empty()) out += " " + argName;
             out += "\n    \t" + help;
-            if (f->kind == Flag::Kind::integer && f->defaultText != "0")
+            if (f->integer && f->defaultText != "0")
                 out += " (default " + f->defaultText + ")";
-            else if (f->kind == Flag::Kind::text && !f->defaultText.empty())
+            else if (f->text && !f->defaultText.empty())
                 out += " (default " + quote(f->defaultText) + ")";
             out += '\n';
         }
@@ -134,7 +132,7 @@ class FlagSet {
     }
 
     bool set(Flag& flag, std::string_view value) {
-        if (flag.kind == Flag::Kind::text) {
+        if (flag.text) {
             *flag.text = std::string(value);
             return true;
         }
@@ -163,7 +161,7 @@ class FlagSet {
                 return {argName, help};
             }
         }
-        return {f.kind == Flag::Kind::integer ? "int" : "string", help};
+        return {f.integer ? "int" : "string", help};
     }
 
     std::string name_;
@@ -203,15 +201,9 @@ int run(int argc, char** argv) {
     std::vector<std::string_view> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
-    switch (flags.parse(args)) {
-        case FlagSet::Outcome::parsed:
-            break;
-        case FlagSet::Outcome::helpRequested:
-            writeStderr(flags.usage());
-            return usageExitStatus;
-        case FlagSet::Outcome::failed:
-            writeStderr(flags.error() + "\n" + flags.usage());
-            return usageExitStatus;
+    if (!flags.parse(args)) {
+        writeStderr(flags.error().empty() ? flags.usage() : flags.error() + "\n" + flags.usage());
+        return usageExitStatus;
     }
 
     std::string address = ":" + toDecimal(portPtr);
