@@ -13,8 +13,9 @@ namespace {
 
 constexpr std::size_t optionsBodyLimit = 4096;
 
-}  // namespace
-
+// Content-Length: 0 and, after discarding a body of at most 4096 bytes, no
+// status of its own: the connection layer completes the 200. A longer body
+// is not read on and the connection closes after the answer.
 Task<void> answerOptionsAsterisk(ResponseWriter& w, HttpRequest& r) {
     w.headers().set("Content-Length", "0");
     if (r.declaredLength == 0 || r.body == nullptr) co_return;
@@ -33,18 +34,16 @@ Task<void> answerOptionsAsterisk(ResponseWriter& w, HttpRequest& r) {
     }
 }
 
+}  // namespace
+
 // Handlers that only pass a request on return the next task instead of
 // awaiting it: one coroutine frame less per request.
-Task<void> dispatchRequest(Router& router, ResponseWriter& w, HttpRequest& r) {
-    if (std::string_view(r.target) != "*") return router.serveRequest(w, r);
+Task<void> RequestDispatcher::serveRequest(ResponseWriter& w, HttpRequest& r) {
+    if (std::string_view(r.target) != "*") return router_.serveRequest(w, r);
     if (std::string_view(r.method) == "OPTIONS") return answerOptionsAsterisk(w, r);
     if (r.atLeast11()) w.headers().set("Connection", "close");
     w.writeStatus(400);
     return {};
-}
-
-Task<void> RequestDispatcher::serveRequest(ResponseWriter& w, HttpRequest& r) {
-    return dispatchRequest(router_, w, r);
 }
 
 }  // namespace staticd

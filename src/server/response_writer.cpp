@@ -75,45 +75,6 @@ bool leftOut(const Framing& f, std::string_view key) {
     return false;
 }
 
-// Visits every line of a head after its status line, in wire order, while
-// visit returns true: the handler's fields the framing keeps, then the
-// fields the server adds. The visitor learns which values come from the
-// handler, and so may hold CRs or LFs.
-template <class Visit>
-bool forEachHeadLine(const ResponseHeaders& headers, const Framing& f, std::string_view date,
-                     std::string_view length, Visit visit) {
-    for (const auto& [key, values] : headers) {
-        if (leftOut(f, key)) continue;
-        for (const std::string& v : values)
-            if (!visit(key, wireValue(v), true)) return false;
-    }
-    return (!f.date || visit("Date", date, false)) &&
-           (length.empty() || visit("Content-Length", length, false)) &&
-           (f.contentType.empty() || visit("Content-Type", f.contentType, false)) &&
-           (f.connection.empty() || visit("Connection", f.connection, false)) &&
-           (!f.chunked || visit("Transfer-Encoding", "chunked", false));
-}
-
-// The head's status line, lines and closing CR LF at p, within end; nullptr
-// when they do not fit.
-char* putHead(char* p, const char* end, std::string_view status, const ResponseHeaders& headers,
-              const Framing& f, std::string_view date, std::string_view length) {
-    if (static_cast<std::size_t>(end - p) < status.size() + 2) return nullptr;
-    std::memcpy(p, status.data(), status.size());
-    p += status.size();
-    const bool fits = forEachHeadLine(
-        headers, f, date, length, [&](std::string_view name, std::string_view value, bool raw) {
-            // Two bytes stay free for the closing CR LF.
-            if (static_cast<std::size_t>(end - p) < name.size() + value.size() + 6) return false;
-            p = raw ? putHandlerLine(p, name, value) : putLine(p, name, value);
-            return true;
-        });
-    if (!fits) return nullptr;
-    *p++ = '\r';
-    *p++ = '\n';
-    return p;
-}
-
 }  // namespace
 
 ResponseWriter::ResponseWriter(Connection& connection, HttpRequest& request)
@@ -346,48 +307,63 @@ FramingInput ResponseWriter::framingInput(std::string_view firstPiece) const {
     };
 }
 
-bool ResponseWriter::writeHeadNow(std::string_view firstPiece) {
-    framing_ = decideFraming(framingInput(firstPiece));
-    return !framing_.drainBody && layOutHead(false) == HeadPlace::output;
+// Visits every line of the head after its status line, in wire order, while
+// visit returns true: the handler's fields the framing keeps, then the
+// fields the server adds. The visitor learns which values come from the
+// handler, and so may hold CRs or LFs.
+template <class Visit>
+bool ResponseWriter::forEachHeadLine(Visit visit) const {
+    const Framing& f = framing_;
+    for (const auto& [key, values] : headers_) {
+        if (leftOut(f, key)) continue;
+        for (const std::string& v : values)
+            if (!visit(key, wireValue(v), true)) return false;
+    }
+    char length[24];
+    const char* lengthEnd = std::to_chars(length, length + sizeof length, f.contentLength).ptr;
+    return (!f.date || visit("Date", currentHttpDate(), false)) &&
+           (f.contentLength < 0 || visit("Content-Length", {length, lengthEnd}, false)) &&
+           (f.contentType.empty() || visit("Content-Type", f.contentType, false)) &&
+           (f.connection.empty() || visit("Connection", f.connection, false)) &&
+           (!f.chunked || visit("Transfer-Encoding", "chunked", false));
 }
 
-ResponseWriter::HeadPlace ResponseWriter::layOutHead(bool spill) {
-    const Framing& f = framing_;
+char* ResponseWriter::putHead(char* p, const char* end) const {
     const std::string_view status = statusLine(status_, req_.atLeast11());
-    const std::string_view date = f.date ? currentHttpDate() : std::string_view();
-    char lengthText[24];
-    std::string_view length;
-    if (f.contentLength >= 0)
-        length = {lengthText,
-                  std::to_chars(lengthText, lengthText + sizeof lengthText, f.contentLength).ptr};
-    HeadPlace place = HeadPlace::output;
-    const std::span<char> room = conn_.outputRoom();
-    if (char* end =
-            putHead(room.data(), room.data() + room.size(), status, headers_, f, date, length)) {
-        conn_.commitOutput(static_cast<std::size_t>(end - room.data()));
-    } else if (spill) {
-        // A head larger than the room left: laid out on the side, then
-        // written through the buffer.
-        std::size_t size = status.size() + 2;
-        forEachHeadLine(headers_, f, date, length,
-                        [&](std::string_view name, std::string_view value, bool) {
-                            size += name.size() + value.size() + 4;
-                            return true;
-                        });
-        std::string& scratch = conn_.headScratch();
-        scratch.resize(size);
-        putHead(scratch.data(), scratch.data() + size, status, headers_, f, date, length);
-        place = HeadPlace::scratch;
-    } else {
-        return HeadPlace::none;
-    }
+    if (static_cast<std::size_t>(end - p) < status.size() + 2) return nullptr;
+    std::memcpy(p, status.data(), status.size());
+    p += status.size();
+    const bool fits =
+        forEachHeadLine([&](std::string_view name, std::string_view value, bool fromHandler) {
+            // Two bytes stay free for the closing CR LF.
+            if (static_cast<std::size_t>(end - p) < name.size() + value.size() + 6) return false;
+            p = fromHandler ? putHandlerLine(p, name, value) : putLine(p, name, value);
+            return true;
+        });
+    if (!fits) return nullptr;
+    *p++ = '\r';
+    *p++ = '\n';
+    return p;
+}
+
+void ResponseWriter::headPut() {
     headWritten_ = true;
-    declaredLength_ = f.declaredLength;
-    if (f.lengthConflict)
+    declaredLength_ = framing_.declaredLength;
+    if (framing_.lengthConflict)
         logLine("http: WriteHeader called with both Transfer-Encoding of " +
-                quote(f.transferEncoding) + " and a Content-Length of " +
+                quote(framing_.transferEncoding) + " and a Content-Length of " +
                 toDecimal(declaredLength_));
-    return place;
+}
+
+bool ResponseWriter::writeHeadNow(std::string_view firstPiece) {
+    framing_ = decideFraming(framingInput(firstPiece));
+    if (framing_.drainBody) return false;
+    const std::span<char> room = conn_.outputRoom();
+    char* end = putHead(room.data(), room.data() + room.size());
+    if (end == nullptr) return false;
+    conn_.commitOutput(static_cast<std::size_t>(end - room.data()));
+    headPut();
+    return true;
 }
 
 Task<void> ResponseWriter::writeResponseHead(std::string_view firstPiece) {
@@ -395,18 +371,26 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view firstPiece) {
     return writeHeadLater(firstPiece);
 }
 
+// After a drain, or for a head larger than the room left in the output
+// buffer: the head is laid out on the side and written through the buffer.
 Task<void> ResponseWriter::writeHeadLater(std::string_view firstPiece) {
     if (framing_.drainBody) {
         FramingInput in = framingInput(firstPiece);
         in.bodyRest = co_await drainRequestBody();
         framing_ = decideFraming(in);
     }
-    if (layOutHead(true) == HeadPlace::scratch) co_await conn_.write(conn_.headScratch());
+    std::size_t size = statusLine(status_, req_.atLeast11()).size() + 2;
+    forEachHeadLine([&](std::string_view name, std::string_view value, bool) {
+        size += name.size() + value.size() + 4;
+        return true;
+    });
+    std::string& scratch = conn_.headScratch();
+    scratch.resize(size);
+    putHead(scratch.data(), scratch.data() + size);
+    headPut();
+    co_await conn_.write(scratch);
 }
 
-// Most answers are whole in the output buffer once the handler returns; to
-// a request without a body such an answer needs only the flush, and no frame
-// here.
 Task<void> ResponseWriter::finishResponse() {
     handlerDone_ = true;
     if (!statusSet_) writeStatus(200);

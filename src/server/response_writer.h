@@ -69,11 +69,12 @@ class ResponseWriter {
     bool writeHeadNow(std::string_view firstPiece);
     Task<void> writeHeadLater(std::string_view firstPiece);
     FramingInput framingInput(std::string_view firstPiece) const;
-    // Lays out the head framing_ describes: into the output buffer, or, when
-    // it does not fit there and spill is set, into the connection's scratch
-    // string, which the caller then writes.
-    enum class HeadPlace { output, scratch, none };
-    HeadPlace layOutHead(bool spill);
+    template <class Visit>
+    bool forEachHeadLine(Visit visit) const;
+    // The head framing_ describes at p, within end; nullptr when it does not fit.
+    char* putHead(char* p, const char* end) const;
+    // The head is out: its framing takes effect.
+    void headPut();
     bool isHead() const { return std::string_view(req_.method) == "HEAD"; }
     Task<BodyRest> drainRequestBody();
     const ResponseHeaders& handlerHeaders() const;
