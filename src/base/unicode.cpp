@@ -28,22 +28,27 @@ std::pair<int32_t, std::size_t> decodeUtf8(std::string_view s) {
     return {static_cast<int32_t>(r), n};
 }
 
-void appendUtf8(std::string& out, uint32_t r) {
+std::size_t encodeUtf8(uint32_t r, char* out) {
     if (r < 0x80) {
-        out += static_cast<char>(r);
-    } else if (r < 0x800) {
-        out += static_cast<char>(0xC0 | (r >> 6));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-        out += static_cast<char>(0xE0 | (r >> 12));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (r >> 18));
-        out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (r & 0x3F));
+        out[0] = static_cast<char>(r);
+        return 1;
     }
+    if (r < 0x800) {
+        out[0] = static_cast<char>(0xC0 | (r >> 6));
+        out[1] = static_cast<char>(0x80 | (r & 0x3F));
+        return 2;
+    }
+    if (r < 0x10000) {
+        out[0] = static_cast<char>(0xE0 | (r >> 12));
+        out[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+        out[2] = static_cast<char>(0x80 | (r & 0x3F));
+        return 3;
+    }
+    out[0] = static_cast<char>(0xF0 | (r >> 18));
+    out[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out[3] = static_cast<char>(0x80 | (r & 0x3F));
+    return 4;
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <utility>
 
@@ -12,7 +11,9 @@ namespace staticd {
 // included). text must not be empty.
 std::pair<int32_t, std::size_t> decodeUtf8(std::string_view text);
 
-void appendUtf8(std::string& out, uint32_t rune);
+// Writes rune as UTF-8 into out, which has room for four bytes; returns the
+// length written.
+std::size_t encodeUtf8(uint32_t rune, char* out);
 
 // Letters, marks, numbers, punctuation, symbols and U+0020; not controls,
 // other spaces, format characters, private-use, non-characters or unassigned

@@ -1,7 +1,6 @@
 #include "mediatypes/lower_case_extension.h"
 
 #include <algorithm>
-#include <array>
 
 #include "base/unicode.h"
 
@@ -88,33 +87,6 @@ constexpr CaseRange caseRanges[] = {
 };
 // clang-format on
 
-std::size_t encodeUtf8(uint32_t r, char* out) {
-    if (r < 0x80) {
-        out[0] = static_cast<char>(r);
-        return 1;
-    }
-    if (r < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (r >> 6));
-        out[1] = static_cast<char>(0x80 | (r & 0x3F));
-        return 2;
-    }
-    if (r < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (r >> 12));
-        out[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (r & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (r >> 18));
-    out[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (r & 0x3F));
-    return 4;
-}
-
-char asciiLowerChar(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 }  // namespace
 
 uint32_t lowerRune(uint32_t rune) {
@@ -129,25 +101,13 @@ uint32_t lowerRune(uint32_t rune) {
 }
 
 std::size_t lowerExtensionInto(std::string_view text, char* out) {
-    bool ascii = std::all_of(text.begin(), text.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        std::transform(text.begin(), text.end(), out, asciiLowerChar);
-        return text.size();
-    }
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out[n++] = asciiLowerChar(text[i++]);
-            continue;
-        }
         auto [rune, size] = decodeUtf8(text.substr(i));
-        if (rune < 0) {
-            out[n++] = text[i++];
-            continue;
-        }
-        n += encodeUtf8(lowerRune(static_cast<uint32_t>(rune)), out + n);
+        if (rune < 0)
+            out[n++] = text[i];
+        else
+            n += encodeUtf8(lowerRune(static_cast<uint32_t>(rune)), out + n);
         i += size;
     }
     return n;

@@ -20,10 +20,9 @@ constexpr std::size_t lowerCaseCapacity(std::size_t size) {
 
 // Lower-cases an extension into out, which has room for
 // lowerCaseCapacity(text.size()) bytes, and returns the length written.
-// ASCII letters are always lowered; when the text holds a byte >= 0x80 every
-// well-formed UTF-8 character goes through lowerRune, and a byte that does not
-// start a well-formed character is copied unchanged. Keeping such bytes (rather
-// than substituting U+FFFD) keeps distinct malformed extensions distinct.
+// Every well-formed UTF-8 character goes through lowerRune, and a byte that
+// does not start one is copied unchanged. Keeping such bytes (rather than
+// substituting U+FFFD) keeps distinct malformed extensions distinct.
 std::size_t lowerExtensionInto(std::string_view text, char* out);
 
 std::string lowerExtension(std::string_view text);

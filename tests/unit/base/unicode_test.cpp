@@ -50,11 +50,11 @@ TEST(DecodeUtf8, ValidAndInvalidSequences) {
     }
 }
 
-TEST(AppendUtf8, RoundTripsThroughDecode) {
+TEST(EncodeUtf8, RoundTripsThroughDecode) {
     for (uint32_t r : {0x0u, 0x41u, 0x7Fu, 0x80u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFFFFu,
                        0x10000u, 0x1F600u, 0x10FFFFu}) {
-        std::string s;
-        appendUtf8(s, r);
+        char buffer[4];
+        const std::string_view s(buffer, encodeUtf8(r, buffer));
         auto [rune, size] = decodeUtf8(s);
         EXPECT_EQ(rune, static_cast<int32_t>(r));
         EXPECT_EQ(size, s.size());
