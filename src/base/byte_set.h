@@ -22,7 +22,7 @@ constexpr ByteSet alphanumericPlus(std::string_view punctuation) {
     return t;
 }
 
-// The bytes escapeUrlPath passes through unchanged.
+// The bytes a URL path carries unencoded.
 inline constexpr ByteSet urlPathSafe = alphanumericPlus("-._~$&+,/:;=@");
 // The ASCII bytes a request host may carry literally.
 inline constexpr ByteSet hostSafe = alphanumericPlus("-._~!$&'()*+,;=:[]<>\"");

@@ -4,9 +4,6 @@ namespace staticd {
 
 namespace {
 
-// Upper-case digits, then lower-case ones.
-constexpr char hexDigits[] = "0123456789ABCDEF0123456789abcdef";
-
 constexpr ByteSet asciiBytes = [] {
     ByteSet t{};
     for (int c = 0; c < 0x80; ++c)
@@ -14,10 +11,12 @@ constexpr ByteSet asciiBytes = [] {
     return t;
 }();
 
-// The bytes escapeHtmlText replaces.
+// The bytes HTML text escaping replaces, and what replaces each.
+constexpr std::string_view htmlSpecials = "&<>\"'";
+constexpr std::string_view htmlEntities[] = {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;"};
 constexpr ByteSet htmlSpecial = [] {
     ByteSet t{};
-    for (char c : std::string_view("&<>\"'"))
+    for (char c : htmlSpecials)
         t[static_cast<unsigned char>(c)] = true;
     return t;
 }();
@@ -34,8 +33,8 @@ void appendWritten(std::string& out, std::size_t most, Write write) {
 
 }  // namespace
 
-char* writePercentEncoded(char* out, std::string_view text, const ByteSet& keep, HexCase hexCase) {
-    const char* hex = hexDigits + (hexCase == HexCase::lower ? 16 : 0);
+char* writePercentEncoded(char* out, std::string_view text, const ByteSet& keep,
+                          std::string_view hex) {
     for (char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if (keep[c]) {
@@ -50,9 +49,9 @@ char* writePercentEncoded(char* out, std::string_view text, const ByteSet& keep,
 }
 
 void appendPercentEncoded(std::string& out, std::string_view text, const ByteSet& keep,
-                          HexCase hexCase) {
+                          std::string_view hex) {
     appendWritten(out, 3 * text.size(),
-                  [&](char* p) { return writePercentEncoded(p, text, keep, hexCase); });
+                  [&](char* p) { return writePercentEncoded(p, text, keep, hex); });
 }
 
 bool isPercentEncodingOf(std::string_view text, std::string_view decoded, const ByteSet& keep) {
@@ -72,12 +71,6 @@ bool isPercentEncodingOf(std::string_view text, std::string_view decoded, const 
     return j == text.size();
 }
 
-std::string escapeUrlPath(std::string_view path) {
-    std::string out;
-    appendPercentEncoded(out, path, urlPathSafe);
-    return out;
-}
-
 char* writeRelativeReference(char* out, std::string_view name, const ByteSet& keep) {
     if (name.find(':') != std::string_view::npos) {
         *out++ = '.';
@@ -93,7 +86,7 @@ void appendRelativeReference(std::string& out, std::string_view name, const Byte
 
 std::string percentEncodeHighBytes(std::string_view text) {
     std::string out;
-    appendPercentEncoded(out, text, asciiBytes, HexCase::lower);
+    appendPercentEncoded(out, text, asciiBytes, lowerHexDigits);
     return out;
 }
 
@@ -103,24 +96,7 @@ char* writeEscapedHtmlText(char* out, std::string_view text) {
             *out++ = c;
             continue;
         }
-        std::string_view entity;
-        switch (c) {
-            case '&':
-                entity = "&amp;";
-                break;
-            case '<':
-                entity = "&lt;";
-                break;
-            case '>':
-                entity = "&gt;";
-                break;
-            case '"':
-                entity = "&#34;";
-                break;
-            default:  // the apostrophe
-                entity = "&#39;";
-                break;
-        }
+        const std::string_view entity = htmlEntities[htmlSpecials.find(c)];
         out += entity.copy(out, entity.size());
     }
     return out;
@@ -128,13 +104,6 @@ char* writeEscapedHtmlText(char* out, std::string_view text) {
 
 void appendEscapedHtmlText(std::string& out, std::string_view text) {
     appendWritten(out, 5 * text.size(), [&](char* p) { return writeEscapedHtmlText(p, text); });
-}
-
-std::string escapeHtmlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    appendEscapedHtmlText(out, text);
-    return out;
 }
 
 }  // namespace staticd

@@ -7,22 +7,19 @@
 
 namespace staticd {
 
-enum class HexCase { upper, lower };
+inline constexpr std::string_view upperHexDigits = "0123456789ABCDEF";
+inline constexpr std::string_view lowerHexDigits = "0123456789abcdef";
 
 // The one percent-encoder: every byte outside keep becomes "%" and its value
 // in two hex digits. The write form needs room for 3 * text.size() bytes and
-// returns the end.
+// returns the end. Over urlPathSafe it escapes a URL path.
 char* writePercentEncoded(char* out, std::string_view text, const ByteSet& keep,
-                          HexCase hexCase = HexCase::upper);
+                          std::string_view hex = upperHexDigits);
 void appendPercentEncoded(std::string& out, std::string_view text, const ByteSet& keep,
-                          HexCase hexCase = HexCase::upper);
+                          std::string_view hex = upperHexDigits);
 // Whether text is exactly the upper-case encoding of decoded over keep,
 // decided without building that encoding.
 bool isPercentEncodingOf(std::string_view text, std::string_view decoded, const ByteSet& keep);
-
-// Percent-encodes every byte except ASCII letters, digits and -._~$&+,/:;=@,
-// with upper-case hex digits.
-std::string escapeUrlPath(std::string_view path);
 
 // A name inside a directory as a reference relative to that directory:
 // percent-encoded outside keep, with "./" in front when the name holds a ":",
@@ -35,7 +32,6 @@ void appendRelativeReference(std::string& out, std::string_view name, const Byte
 std::string percentEncodeHighBytes(std::string_view text);
 
 // & < > " ' become &amp; &lt; &gt; &#34; &#39; in one pass.
-std::string escapeHtmlText(std::string_view text);
 void appendEscapedHtmlText(std::string& out, std::string_view text);
 // The same into a buffer with room for 5 * text.size() bytes; returns the end.
 char* writeEscapedHtmlText(char* out, std::string_view text);

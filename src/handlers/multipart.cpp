@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "base/escape.h"
 #include "base/system_call.h"
 #include "base/system_error.h"
 #include "server/response_writer.h"
@@ -50,11 +51,10 @@ Result<std::string> makeBoundary() {
         }
         got += static_cast<std::size_t>(n);
     }
-    static constexpr char hex[] = "0123456789abcdef";
     std::string boundary(boundaryLength, '\0');
     for (std::size_t i = 0; i < sizeof random; ++i) {
-        boundary[2 * i] = hex[random[i] >> 4];
-        boundary[2 * i + 1] = hex[random[i] & 0x0f];
+        boundary[2 * i] = lowerHexDigits[random[i] >> 4];
+        boundary[2 * i + 1] = lowerHexDigits[random[i] & 0x0f];
     }
     return boundary;
 }

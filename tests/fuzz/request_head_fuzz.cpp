@@ -66,7 +66,9 @@ void checkParsed(const HttpRequest& r) {
     // decoded path does not re-encode to what was received.
     if (r.target.starts_with('/') && r.target.find('?') == std::string::npos &&
         r.method != "CONNECT") {
-        bool same = escapeUrlPath(r.url.path) == r.target;
+        std::string encoded;
+        appendPercentEncoded(encoded, r.url.path, urlPathSafe);
+        bool same = encoded == r.target;
         check(r.url.rawPath.empty() == same);
         if (!same) check(r.url.rawPath == r.target);
     }
