@@ -32,6 +32,9 @@ std::string toDecimal(int64_t v);
 void releaseIfLarge(std::string& s, std::size_t keep);
 
 // ASCII lower-casing.
+constexpr char asciiLowerChar(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 std::string asciiLower(std::string_view text);
 bool asciiEqualFold(std::string_view a, std::string_view b);
 
