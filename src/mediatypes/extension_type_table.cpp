@@ -16,10 +16,6 @@ constexpr std::size_t stackExtension = 128;
 
 }  // namespace
 
-ExtensionTypeTable::ExtensionTypeTable()
-    : ExtensionTypeTable(std::vector<std::string>(systemTypeFiles.begin(), systemTypeFiles.end())) {
-}
-
 ExtensionTypeTable::ExtensionTypeTable(std::vector<std::string> typeFiles)
     : typeFiles_(std::move(typeFiles)) {
     for (const ExtensionType& e : builtinExtensionTypes) {
@@ -43,18 +39,14 @@ std::string_view ExtensionTypeTable::lookup(std::string_view extension) {
     return find(lowerExtension(extension));
 }
 
-void ExtensionTypeTable::registerExtensionType(std::string_view extension, std::string_view type) {
-    if (auto stored = storedMediaType(type)) store(extension, *stored);
-}
-
 void ExtensionTypeTable::store(std::string_view extension, const std::string& type) {
     exact_.insert_or_assign(std::string(extension), type);
     lower_.insert_or_assign(lowerExtension(extension), type);
 }
 
-Result<bool> ExtensionTypeTable::loadTypeFile(const std::string& path) {
+Result<void> ExtensionTypeTable::loadTypeFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return {};
     TypeFileEntry entry;
     std::string extension;
     auto done = readTypeFileLines(fd, [&](std::string_view line) {
@@ -70,8 +62,7 @@ Result<bool> ExtensionTypeTable::loadTypeFile(const std::string& path) {
         }
     });
     ::close(fd);
-    if (!done) return std::unexpected(done.error());
-    return true;
+    return done;
 }
 
 void ExtensionTypeTable::load() {
@@ -89,7 +80,8 @@ void ExtensionTypeTable::load() {
 ExtensionTypeTable& processExtensionTypeTable() {
     // Never destroyed: workers may still look types up while the process
     // exits and runs static destructors.
-    static ExtensionTypeTable* table = new ExtensionTypeTable();
+    static ExtensionTypeTable* table =
+        new ExtensionTypeTable({systemTypeFiles.begin(), systemTypeFiles.end()});
     return *table;
 }
 

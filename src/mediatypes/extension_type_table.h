@@ -44,9 +44,7 @@ inline constexpr std::array<std::string_view, 3> systemTypeFiles = {
 // lock: std::call_once orders the loading before every lookup that returns.
 class ExtensionTypeTable {
   public:
-    // The production table over systemTypeFiles.
-    ExtensionTypeTable();
-    // A table over other type files, in the order given.
+    // A table over the type files given, read in that order.
     explicit ExtensionTypeTable(std::vector<std::string> typeFiles);
     ExtensionTypeTable(const ExtensionTypeTable&) = delete;
     ExtensionTypeTable& operator=(const ExtensionTypeTable&) = delete;
@@ -57,17 +55,6 @@ class ExtensionTypeTable {
     // first calls wait for it. The view lives as long as the table. At most
     // two hash probes; allocates nothing for extensions of up to 128 bytes.
     std::string_view lookup(std::string_view extension);
-
-    // Registers type (as storedMediaType stores it) under extension in both
-    // maps, replacing earlier values; a type that does not parse is dropped.
-    // Not synchronised: only for a table that no other thread uses yet.
-    void registerExtensionType(std::string_view extension, std::string_view type);
-
-    // Registers every entry of one type file. true when the file was read to
-    // its end, false when it could not be opened; an error when a read failed
-    // or a line was too long, after registering the lines before it. Not
-    // synchronised, as registerExtensionType.
-    Result<bool> loadTypeFile(const std::string& path);
 
     // How often the type files were loaded (0 or 1), and the failure that cut
     // the loading short, if any. Meaningful once a lookup has returned.
@@ -84,6 +71,10 @@ class ExtensionTypeTable {
     using TypeMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
 
     void load();
+    // Registers every entry of one type file (a file that cannot be opened has
+    // none); fails when a read failed or a line was too long, after
+    // registering the lines before it.
+    Result<void> loadTypeFile(const std::string& path);
     void store(std::string_view extension, const std::string& type);
 
     std::vector<std::string> typeFiles_;

@@ -1,5 +1,7 @@
 #include "mediatypes/media_type.h"
 
+#include <algorithm>
+
 #include "base/text.h"
 
 namespace staticd {
@@ -85,9 +87,8 @@ bool validOctets(std::string_view v) {
 }
 
 bool validAttributeChars(std::string_view v) {
-    for (char c : v)
-        if (!isAttributeChar(static_cast<unsigned char>(c))) return false;
-    return true;
+    return std::ranges::all_of(
+        v, [](char c) { return isAttributeChar(static_cast<unsigned char>(c)); });
 }
 
 // charset "'" language "'" octets

@@ -52,6 +52,11 @@ Result<void> readTypeFileLines(int fd, const std::function<void(std::string_view
     }
 }
 
+namespace {
+
+// Length of the white-space character at the front of text (ASCII space, \t,
+// \n, \v, \f, \r, or a Unicode space character in UTF-8), 0 when there is
+// none.
 std::size_t whiteSpaceLength(std::string_view text) {
     auto c = static_cast<unsigned char>(text[0]);
     if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
@@ -72,13 +77,14 @@ std::size_t whiteSpaceLength(std::string_view text) {
     }
 }
 
+}  // namespace
+
 void splitTypeFileLine(std::string_view line, TypeFileEntry& entry) {
     entry.type = {};
     entry.extensions.clear();
     std::string_view type;
-    bool comment = false;
     std::size_t i = 0;
-    while (i < line.size() && !comment) {
+    while (i < line.size()) {
         std::size_t space = whiteSpaceLength(line.substr(i));
         if (space > 0) {
             i += space;
@@ -92,7 +98,7 @@ void splitTypeFileLine(std::string_view line, TypeFileEntry& entry) {
             if (field[0] == '#') return;
             type = field;
         } else if (field[0] == '#') {
-            comment = true;
+            break;
         } else {
             entry.extensions.push_back(field);
         }

@@ -18,11 +18,6 @@ inline constexpr std::size_t maxTypeFileLine = 65535;
 // maxTypeFileLine; every line before the failure has been delivered.
 Result<void> readTypeFileLines(int fd, const std::function<void(std::string_view)>& onLine);
 
-// Length of the white-space character at the front of text (ASCII space, \t,
-// \n, \v, \f, \r, or a Unicode space character in UTF-8), 0 when there is
-// none.
-std::size_t whiteSpaceLength(std::string_view text);
-
 // One line of a type file: the media type field and the extension fields that
 // register under it (without the leading "."). type is empty when the line
 // registers nothing: fewer than two fields, or a first field beginning with
