@@ -5,16 +5,9 @@
 namespace staticd {
 
 std::string cleanRequestPath(std::string_view path) {
-    if (path.empty()) return "/";
-    std::string rooted;
-    if (path[0] != '/') {
-        rooted.reserve(path.size() + 1);
-        rooted += '/';
-        rooted += path;
-        path = rooted;
-    }
-    std::string out = cleanLexically(path);
-    if (path.back() == '/' && out != "/") out += '/';
+    std::string out =
+        path.starts_with('/') ? cleanLexically(path) : cleanLexically("/" + std::string(path));
+    if (path.ends_with('/') && out != "/") out += '/';
     return out;
 }
 
