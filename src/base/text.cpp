@@ -89,10 +89,6 @@ std::string toDecimal(int64_t v) {
     return s;
 }
 
-void releaseIfLarge(std::string& s, std::size_t keep) {
-    if (s.capacity() > keep) std::string().swap(s);
-}
-
 std::string asciiLower(std::string_view text) {
     std::string out(text);
     std::ranges::transform(out, out.begin(), asciiLowerChar);
@@ -100,7 +96,10 @@ std::string asciiLower(std::string_view text) {
 }
 
 bool asciiEqualFold(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, {}, asciiLowerChar, asciiLowerChar);
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (asciiLowerChar(a[i]) != asciiLowerChar(b[i])) return false;
+    return true;
 }
 
 bool hasToken(std::string_view v, std::string_view token) {
