@@ -1,11 +1,10 @@
 #include "base/logger.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <string>
+
+#include "base/system_call.h"
 
 namespace staticd {
 
@@ -37,8 +36,7 @@ void logLine(std::string_view message) {
     const char* p = line.data();
     std::size_t left = line.size();
     while (left > 0) {
-        ssize_t w = ::write(logFd, p, left);
-        if (w < 0 && errno == EINTR) continue;
+        const ssize_t w = retryEintr([&] { return ::write(logFd, p, left); });
         if (w <= 0) break;
         p += w;
         left -= static_cast<std::size_t>(w);

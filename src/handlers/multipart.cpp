@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <memory>
 
 #include "base/escape.h"
@@ -44,10 +43,11 @@ Result<std::string> makeBoundary() {
     unsigned char random[boundaryLength / 2];
     std::size_t got = 0;
     while (got < sizeof random) {
-        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
+        const ssize_t n =
+            retryEintr([&] { return ::getrandom(random + got, sizeof random - got, 0); });
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(callErrorText("getrandom", errno), errno);
+            const int code = static_cast<int>(-n);
+            return fail(callErrorText("getrandom", code), code);
         }
         got += static_cast<std::size_t>(n);
     }

@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 
+#include "base/system_call.h"
 #include "base/system_error.h"
 #include "base/unicode.h"
 
@@ -38,10 +38,10 @@ Result<void> readTypeFileLines(int fd, const std::function<void(std::string_view
             scanned = end;
             begin = 0;
         }
-        ssize_t n = ::read(fd, buffer.get() + end, capacity - end);
+        const ssize_t n =
+            retryEintr([&] { return ::read(fd, buffer.get() + end, capacity - end); });
         if (n < 0) {
-            if (errno == EINTR) continue;
-            int code = errno;
+            const int code = static_cast<int>(-n);
             return fail(callErrorText("read", code), code);
         }
         if (n == 0) {
