@@ -147,18 +147,18 @@ const std::array<SniffSignature, 43> signatureTable = {{
 }};
 
 bool matchesSignature(const SniffSignature& s, std::string_view data, std::size_t firstNonSpace) {
-    std::string_view trimmed = data.substr(firstNonSpace);
+    const std::string_view at = s.skipsWhiteSpace ? data.substr(firstNonSpace) : data;
     switch (s.kind) {
         case SniffKind::exactPrefix:
-            return data.starts_with(s.pattern);
+            return at.starts_with(s.pattern);
         case SniffKind::maskedPattern:
-            return matchesMasked(s, s.skipsWhiteSpace ? trimmed : data);
+            return matchesMasked(s, at);
         case SniffKind::htmlTag:
-            return matchesHtmlTag(s.pattern, trimmed);
+            return matchesHtmlTag(s.pattern, at);
         case SniffKind::mp4:
-            return matchesMp4(data);
+            return matchesMp4(at);
         case SniffKind::text:
-            return matchesText(trimmed);
+            return matchesText(at);
     }
     return false;
 }
@@ -172,16 +172,14 @@ std::string_view sniffContentType(std::string_view data) {
     std::string_view trimmed = data.substr(firstNonSpace);
     for (const SniffSignature& s : signatureTable) {
         // Every pattern row starts with a byte that most inputs already fail;
-        // testing it here skips the full matcher for nearly all rows.
-        if (s.kind == SniffKind::exactPrefix || s.kind == SniffKind::maskedPattern ||
-            s.kind == SniffKind::htmlTag) {
-            bool skips = s.kind == SniffKind::htmlTag || s.skipsWhiteSpace;
-            std::string_view at = skips ? trimmed : data;
-            unsigned char lead = static_cast<unsigned char>(s.pattern[0]);
-            unsigned char mask = 0xFF;
-            if (s.kind == SniffKind::maskedPattern) mask = static_cast<unsigned char>(s.mask[0]);
-            if (s.kind == SniffKind::htmlTag && lead >= 'A' && lead <= 'Z') mask = 0xDF;
-            if (at.empty() || (static_cast<unsigned char>(at[0]) & mask) != lead) continue;
+        // testing it here skips the full matcher for nearly all rows. (HTML
+        // tags all start with "<", which has no case.)
+        if (!s.pattern.empty()) {
+            const std::string_view at = s.skipsWhiteSpace ? trimmed : data;
+            const auto mask = static_cast<unsigned char>(s.mask.empty() ? 0xFF : s.mask[0]);
+            if (at.empty() || (static_cast<unsigned char>(at[0]) & mask) !=
+                                  static_cast<unsigned char>(s.pattern[0]))
+                continue;
         }
         if (matchesSignature(s, data, firstNonSpace)) return s.type;
     }

@@ -15,7 +15,7 @@ struct SniffSignature {
     SniffKind kind;
     std::string_view pattern;  // exact prefix, masked pattern or HTML tag text
     std::string_view mask;     // masked pattern only, as long as pattern
-    bool skipsWhiteSpace;      // masked pattern only; HTML tags and text always skip
+    bool skipsWhiteSpace;      // matched from the first non-white-space byte
     std::string_view type;
 };
 
