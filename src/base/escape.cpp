@@ -11,12 +11,10 @@ constexpr ByteSet asciiBytes = [] {
     return t;
 }();
 
-// The bytes HTML text escaping replaces, and what replaces each.
-constexpr std::string_view htmlSpecials = "&<>\"'";
-constexpr std::string_view htmlEntities[] = {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;"};
+// The bytes HTML text escaping replaces.
 constexpr ByteSet htmlSpecial = [] {
     ByteSet t{};
-    for (char c : htmlSpecials)
+    for (char c : std::string_view("&<>\"'"))
         t[static_cast<unsigned char>(c)] = true;
     return t;
 }();
@@ -96,7 +94,24 @@ char* writeEscapedHtmlText(char* out, std::string_view text) {
             *out++ = c;
             continue;
         }
-        const std::string_view entity = htmlEntities[htmlSpecials.find(c)];
+        std::string_view entity;
+        switch (c) {
+            case '&':
+                entity = "&amp;";
+                break;
+            case '<':
+                entity = "&lt;";
+                break;
+            case '>':
+                entity = "&gt;";
+                break;
+            case '"':
+                entity = "&#34;";
+                break;
+            default:  // the apostrophe
+                entity = "&#39;";
+                break;
+        }
         out += entity.copy(out, entity.size());
     }
     return out;

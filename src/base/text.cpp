@@ -61,16 +61,31 @@ std::expected<int64_t, IntError> parseInt64(std::string_view s, int base) {
             s.remove_prefix(1);
         }
     }
-    // Unsigned, so that a second sign is a syntax error; a bad byte after
-    // too many digits is one too.
-    uint64_t magnitude = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-    if (ec == std::errc::invalid_argument || end != s.data() + s.size())
-        return std::unexpected(IntError::syntax);
-    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
-    if (ec == std::errc::result_out_of_range || magnitude > limit)
-        return std::unexpected(IntError::range);
-    return negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    if (s.empty()) return std::unexpected(IntError::syntax);
+    uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    uint64_t value = 0;
+    bool overflow = false;
+    for (char ch : s) {
+        int d;
+        if (ch >= '0' && ch <= '9')
+            d = ch - '0';
+        else if (ch >= 'a' && ch <= 'z')
+            d = ch - 'a' + 10;
+        else if (ch >= 'A' && ch <= 'Z')
+            d = ch - 'A' + 10;
+        else
+            return std::unexpected(IntError::syntax);
+        if (d >= base) return std::unexpected(IntError::syntax);
+        if (overflow) continue;
+        if (value > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
+            overflow = true;
+            continue;
+        }
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+    }
+    if (overflow) return std::unexpected(IntError::range);
+    if (negative) return static_cast<int64_t>(0 - value);
+    return static_cast<int64_t>(value);
 }
 
 std::string_view intErrorText(IntError e) {
