@@ -16,18 +16,17 @@ std::string formatHttpDate(int64_t unixSeconds);
 // worker writes the same Date, and mostly the same file time, over and over.
 class HttpDateCache {
   public:
+    HttpDateCache() { formatHttpDate(second_, text_); }
     std::string_view format(int64_t unixSeconds) {
-        if (!filled_ || unixSeconds != second_) {
+        if (unixSeconds != second_) {
             formatHttpDate(unixSeconds, text_);
             second_ = unixSeconds;
-            filled_ = true;
         }
         return {text_, httpDateLength};
     }
 
   private:
     int64_t second_ = 0;
-    bool filled_ = false;
     char text_[httpDateLength];
 };
 

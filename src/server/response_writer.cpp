@@ -36,12 +36,8 @@ char* putLine(char* p, std::string_view name, std::string_view value) {
     return p;
 }
 
-// A handler's value reaches the wire trimmed (wireValue) and with the CRs and
-// LFs inside it turned into spaces.
-std::string_view wireValue(std::string_view value) {
-    return trim(value, " \t\r\n");
-}
-
+// A handler's value reaches the wire trimmed of blanks, CRs and LFs, and with
+// the CRs and LFs inside it turned into spaces.
 char* putHandlerLine(char* p, std::string_view name, std::string_view value) {
     char* end = putLine(p, name, value);
     // Almost no value holds a CR or LF; libc's memchr settles that faster
@@ -53,7 +49,7 @@ char* putHandlerLine(char* p, std::string_view name, std::string_view value) {
 }
 
 void appendHandlerLine(std::string& out, std::string_view name, std::string_view value) {
-    value = wireValue(value);
+    value = trim(value);
     const std::size_t at = out.size();
     out.resize(at + name.size() + value.size() + 4);
     putHandlerLine(out.data() + at, name, value);
@@ -95,10 +91,6 @@ ResponseHeaders& ResponseWriter::headers() {
         return late_;
     }
     return headers_;
-}
-
-const ResponseHeaders& ResponseWriter::handlerHeaders() const {
-    return hasLate_ ? late_ : headers_;
 }
 
 void ResponseWriter::writeStatus(int code) {
@@ -317,7 +309,7 @@ bool ResponseWriter::forEachHeadLine(Visit visit) const {
     for (const auto& [key, values] : headers_) {
         if (leftOut(f, key)) continue;
         for (const std::string& v : values)
-            if (!visit(key, wireValue(v), true)) return false;
+            if (!visit(key, trim(v), true)) return false;
     }
     char length[24];
     const char* lengthEnd = std::to_chars(length, length + sizeof length, f.contentLength).ptr;
@@ -410,7 +402,7 @@ Task<void> ResponseWriter::finishLater(Task<void> passed) {
         std::string& out = conn_.headScratch();
         out.assign("0\r\n");
         // Trailer fields come from the handler's headers as they are now.
-        const ResponseHeaders& live = handlerHeaders();
+        const ResponseHeaders& live = hasLate_ ? late_ : headers_;
         ResponseHeaders fields;
         for (const auto& [key, values] : live) {
             if (!key.starts_with("Trailer:")) continue;

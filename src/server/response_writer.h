@@ -77,7 +77,6 @@ class ResponseWriter {
     void headPut();
     bool isHead() const { return std::string_view(req_.method) == "HEAD"; }
     Task<BodyRest> drainRequestBody();
-    const ResponseHeaders& handlerHeaders() const;
 
     Connection& conn_;
     HttpRequest& req_;
