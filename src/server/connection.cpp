@@ -78,10 +78,8 @@ std::optional<std::size_t> Connection::fillNow() {
     if (in_ == nullptr) in_ = takeBuffer(readBufferSize);
     if (inPos_ == inEnd_) {
         inPos_ = inEnd_ = 0;
-    } else if (inPos_ > 0 && inEnd_ == readBufferSize) {
-        std::memmove(in_, in_ + inPos_, inEnd_ - inPos_);
-        inEnd_ -= inPos_;
-        inPos_ = 0;
+    } else if (inEnd_ == readBufferSize) {
+        compact();
     }
     if (inputEnded_ || socket_.waiter.error != 0) return 0;
     if (allowance_ <= 0) {
