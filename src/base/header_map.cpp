@@ -1,9 +1,11 @@
 #include "base/header_map.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
-#include <vector>
 
 #include "base/kept_pieces.h"
 
@@ -11,8 +13,9 @@ namespace staticd {
 
 namespace {
 
-// Writes the canonical form of name into out (same length) and reports
-// whether it differs from name; out is unused when name holds a non-token byte.
+// Writes the canonical form of name into out (same length, which may be
+// name itself) and reports whether it differs; out is unused when name holds
+// a non-token byte.
 bool canonicalInto(std::string_view name, char* out) {
     // Most names arrive canonical already: one read-only pass settles that.
     if (isCanonicalOrOdd(name)) return false;
@@ -47,70 +50,225 @@ auto withCanonical(HeaderName name, F&& f) {
     return f(text);
 }
 
+// The bytes of names of one length, compared inline eight at a time.
+bool sameBytes(const char* x, const char* y, std::size_t n) {
+    for (; n >= 8; n -= 8, x += 8, y += 8) {
+        std::uint64_t u, v;
+        std::memcpy(&u, x, 8);
+        std::memcpy(&v, y, 8);
+        if (u != v) return false;
+    }
+    for (; n != 0; --n)
+        if (*x++ != *y++) return false;
+    return true;
+}
+
+// Header names mostly differ in their length, which is compared first.
+bool sameName(const HeaderMap::Entry& e, std::string_view key) {
+    return e.nameLength == key.size() && sameBytes(e.name, key.data(), key.size());
+}
+
+// Byte-wise order of unsigned bytes, as std::string compares. Header names
+// mostly differ in their first byte, which is compared inline.
+bool nameLess(const HeaderMap::Entry& a, const HeaderMap::Entry& b) {
+    if (a.nameLength != 0 && b.nameLength != 0 && a.name[0] != b.name[0])
+        return static_cast<unsigned char>(a.name[0]) < static_cast<unsigned char>(b.name[0]);
+    return a.nameText() < b.nameText();
+}
+
+using Entry = HeaderMap::Entry;
+using Block = HeaderMap::Block;
+
+// The first block is one kept piece of the worker, and starts with room for
+// the entries of a usual head; a larger array or a further block is given
+// back as soon as the map is cleared.
+constexpr std::size_t firstBlockBytes = smallPieceBytes;
+constexpr std::uint32_t firstEntries = 24;
+constexpr std::size_t entryRoom = firstEntries * sizeof(Entry);
+
+struct FreeBlock {
+    void operator()(Block* b) const noexcept { ::operator delete(b); }
+};
+using BlockPtr = std::unique_ptr<Block, FreeBlock>;
+thread_local KeptPieces<BlockPtr> keptBlocks;
+
+Block* newBlock(std::size_t bytes) {
+    Block* b = nullptr;
+    if (bytes == firstBlockBytes) b = keptBlocks.take().release();
+    if (b == nullptr) b = static_cast<Block*>(::operator new(bytes));
+    b->next = nullptr;
+    b->used = 0;
+    b->capacity = bytes - sizeof(Block);
+    return b;
+}
+
+void giveBlock(Block* b) noexcept {
+    BlockPtr block(b);
+    if (b->capacity + sizeof *b == firstBlockBytes) keptBlocks.keep(block, firstBlockBytes);
+}
+
+Entry* firstEntriesOf(Block* b) {
+    return reinterpret_cast<Entry*>(b->bytes());
+}
+
 }  // namespace
 
 bool isTokenChar(unsigned char c) {
     return tokenChars[c];
 }
 
-namespace {
-
-// Fields and field arrays given back by clear() and destruction, kept for
-// reuse on this thread under the one rule of kept pieces.
-thread_local KeptPieces<std::unique_ptr<HeaderField>> keptFields;
-thread_local KeptPieces<std::vector<HeaderField*>> keptArrays;
-
-std::size_t bytesOf(const HeaderField& f) {
-    std::size_t bytes = sizeof f + f.name.capacity() + f.values.capacity() * sizeof(std::string);
-    for (const std::string& v : f.values)
-        bytes += v.capacity();
-    return bytes;
+std::string canonicalHeaderName(std::string_view name) {
+    std::string out(name);
+    if (!canonicalInto(name, out.data())) out.assign(name);
+    return out;
 }
 
-std::size_t bytesOf(const std::vector<HeaderField*>& array) {
-    return array.capacity() * sizeof(HeaderField*);
-}
-
-HeaderField* takeField() {
-    if (std::unique_ptr<HeaderField> f = keptFields.take()) return f.release();
-    return new HeaderField;
-}
-
-void giveField(HeaderField* f) noexcept {
-    std::unique_ptr<HeaderField> field(f);
-    keptFields.keep(field, bytesOf(*f));
-}
-
-// A field named key with value as its only value; a kept field keeps the
-// capacity of its strings.
-HeaderField* newField(std::string_view key, std::string_view value) {
-    HeaderField* f = takeField();
-    try {
-        f->name.assign(key);
-        f->values.resize(1);
-        f->values.front().assign(value);
-    } catch (...) {
-        giveField(f);
-        throw;
+HeaderMap::Values::iterator& HeaderMap::Values::iterator::operator++() {
+    const Entry* e = at_;
+    while (++at_ != end_ && !sameName(*at_, e->nameText())) {
     }
-    return f;
+    return *this;
 }
 
-void giveArray(std::vector<HeaderField*>& array) noexcept {
-    if (array.capacity() != 0) keptArrays.keep(array, bytesOf(array));
+std::size_t HeaderMap::Values::size() const {
+    return static_cast<std::size_t>(std::distance(begin(), end()));
 }
 
-void reserveFromPool(std::vector<HeaderField*>& array) {
-    if (array.capacity() != 0) return;
-    array = keptArrays.take();
-    if (array.capacity() == 0) array.reserve(8);
+void HeaderMap::const_iterator::load() {
+    if (at_ == end_) {
+        at_ = nullptr;
+        return;
+    }
+    // Sorted: the values of a name are the entries that follow it.
+    runEnd_ = at_ + 1;
+    while (runEnd_ != end_ && sameName(*runEnd_, at_->nameText()))
+        ++runEnd_;
+    field_.name = at_->nameText();
+    field_.values = Values(at_, runEnd_);
 }
 
-bool nameLess(const HeaderField* a, const HeaderField* b) {
-    return HeaderMap::NameOrder{}(a->name, b->name);
+const HeaderMap::Entry* HeaderMap::find(std::string_view key) const {
+    for (const Entry* e = entries_; e != entries_ + count_; ++e)
+        if (sameName(*e, key)) return e;
+    return nullptr;
 }
 
-}  // namespace
+char* HeaderMap::grow(std::size_t n) {
+    const bool first = first_ == nullptr;
+    std::size_t bytes = firstBlockBytes;
+    if (!first) bytes = std::max(bytes, 2 * (last_->capacity + sizeof(Block)));
+    bytes = std::max(bytes, sizeof(Block) + (first ? entryRoom : 0) + open_ + n);
+    Block* b = newBlock(bytes);
+    if (first) {
+        b->used = entryRoom;
+        entries_ = firstEntriesOf(b);
+        capacity_ = firstEntries;
+        first_ = last_ = b;
+        return b->bytes() + b->used;
+    }
+    if (open_ != 0) std::memcpy(b->bytes(), last_->bytes() + last_->used, open_);
+    if (last_->used == 0) {
+        // A block that held nothing but the open field goes at once, so a
+        // long line is not kept twice. The first block never is one.
+        Block* prev = first_;
+        while (prev->next != last_)
+            prev = prev->next;
+        prev->next = b;
+        giveBlock(last_);
+    } else {
+        last_->next = b;
+    }
+    last_ = b;
+    return b->bytes() + open_;
+}
+
+// Called with the first block in place, before the bytes of the new entry
+// count: a failure leaves the map as it was.
+void HeaderMap::roomForEntry() {
+    if (count_ != capacity_) return;
+    const std::uint32_t more = capacity_ * 2;
+    auto* grown = static_cast<Entry*>(::operator new(more * sizeof(Entry)));
+    std::memcpy(static_cast<void*>(grown), entries_, count_ * sizeof(Entry));
+    if (entries_ != firstEntriesOf(first_)) ::operator delete(entries_);
+    entries_ = grown;
+    capacity_ = more;
+}
+
+void HeaderMap::push(const Entry& e) {
+    entries_[count_++] = e;
+    if (count_ > 1 && sorted_) sorted_ = !nameLess(e, entries_[count_ - 2]);
+}
+
+void HeaderMap::append(std::string_view key, std::string_view value) {
+    char* p = reserve(key.size() + value.size());
+    roomForEntry();
+    std::memcpy(p, key.data(), key.size());
+    std::memcpy(p + key.size(), value.data(), value.size());
+    last_->used += key.size() + value.size();
+    push({p, p + key.size(), static_cast<std::uint32_t>(key.size()),
+          static_cast<std::uint32_t>(value.size())});
+}
+
+void HeaderMap::openField(std::string_view bytes) {
+    open_ = 0;
+    appendToField(bytes);
+}
+
+void HeaderMap::appendToField(std::string_view bytes) {
+    std::memcpy(reserve(bytes.size()), bytes.data(), bytes.size());
+    open_ += bytes.size();
+}
+
+std::string_view HeaderMap::openFieldText() const {
+    if (open_ == 0) return {};
+    return {last_->bytes() + last_->used, open_};
+}
+
+void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart) {
+    roomForEntry();
+    char* p = last_->bytes() + last_->used;
+    canonicalInto({p, nameLength}, p);
+    last_->used += open_;
+    push({p, p + valueStart, static_cast<std::uint32_t>(nameLength),
+          static_cast<std::uint32_t>(open_ - valueStart)});
+    open_ = 0;
+}
+
+void HeaderMap::kill(std::string_view key) {
+    Entry* out = entries_;
+    for (Entry* e = entries_; e != entries_ + count_; ++e)
+        if (!sameName(*e, key)) *out++ = *e;
+    count_ = static_cast<std::uint32_t>(out - entries_);
+}
+
+void HeaderMap::release(bool keepSmall) noexcept {
+    Block* b = first_;
+    if (b != nullptr && entries_ != firstEntriesOf(b) &&
+        (!keepSmall || capacity_ * sizeof(Entry) > smallPieceBytes)) {
+        ::operator delete(entries_);
+        entries_ = firstEntriesOf(b);
+        capacity_ = firstEntries;
+    }
+    if (keepSmall && b != nullptr && b->capacity + sizeof *b == firstBlockBytes) {
+        b = b->next;
+        first_->next = nullptr;
+        first_->used = entryRoom;
+        last_ = first_;
+    } else {
+        if (b != nullptr && entries_ != firstEntriesOf(b)) ::operator delete(entries_);
+        entries_ = nullptr;
+        capacity_ = 0;
+        first_ = last_ = nullptr;
+    }
+    while (b != nullptr) {
+        Block* next = b->next;
+        giveBlock(b);
+        b = next;
+    }
+    count_ = 0;
+    open_ = 0;
+    sorted_ = true;
+}
 
 HeaderMap::HeaderMap(const HeaderMap& other) {
     *this = other;
@@ -119,138 +277,64 @@ HeaderMap::HeaderMap(const HeaderMap& other) {
 HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
     if (this == &other) return *this;
     clear();
-    other.settle();
-    for (const HeaderField* f : other.fields_) {
-        HeaderField* copy = newField(f->name, {});
-        insertAt(fields_.size(), copy);
-        ++sorted_;
-        copy->values = f->values;
-    }
+    other.forEach([&](std::string_view name, std::string_view value) { append(name, value); });
     return *this;
 }
 
-HeaderMap::HeaderMap(HeaderMap&& other) noexcept
-    : fields_(std::move(other.fields_)), sorted_(std::exchange(other.sorted_, 0)) {
-    other.fields_.clear();
+HeaderMap::HeaderMap(HeaderMap&& other) noexcept {
+    *this = std::move(other);
 }
 
 HeaderMap& HeaderMap::operator=(HeaderMap&& other) noexcept {
     if (this != &other) {
-        clear();
-        fields_.swap(other.fields_);
+        release(false);
+        std::swap(entries_, other.entries_);
+        std::swap(count_, other.count_);
+        std::swap(capacity_, other.capacity_);
         std::swap(sorted_, other.sorted_);
+        std::swap(first_, other.first_);
+        std::swap(last_, other.last_);
+        std::swap(open_, other.open_);
     }
     return *this;
 }
 
 HeaderMap::~HeaderMap() {
-    clear();
-    giveArray(fields_);
+    release(false);
 }
 
 void HeaderMap::clear() {
-    for (HeaderField* f : fields_)
-        giveField(f);
-    // A map that is cleared for reuse keeps its array, unless a head of many
-    // names made it large: pooled request records would hold it for good.
-    if (bytesOf(fields_) > smallPieceBytes)
-        std::vector<HeaderField*>().swap(fields_);
-    else
-        fields_.clear();
-    sorted_ = 0;
+    release(true);
 }
 
-void HeaderMap::merge() const {
-    auto first = fields_.begin();
-    auto last = fields_.end();
-    // Stable either way: values under one name keep their arrival order.
-    if (fields_.size() - sorted_ <= 16) {
-        for (auto it = first + static_cast<std::ptrdiff_t>(sorted_); it != last; ++it)
-            std::rotate(std::upper_bound(first, it, *it, nameLess), it, it + 1);
-    } else {
-        std::stable_sort(first, last, nameLess);
-    }
-    // Equal names are neighbours now: the first of each run takes the values.
-    std::size_t kept = 0;
-    std::size_t i = 0;
-    try {
-        for (; i < fields_.size(); ++i) {
-            HeaderField* f = fields_[i];
-            if (kept > 0 && fields_[kept - 1]->name == f->name) {
-                Values& into = fields_[kept - 1]->values;
-                into.reserve(into.size() + f->values.size());  // the only step that throws
-                for (std::string& v : f->values)
-                    into.push_back(std::move(v));
-                giveField(f);
-                continue;
+HeaderMap::const_iterator HeaderMap::begin() const {
+    if (!sorted_) {
+        // Stable either way: values under one name keep their order.
+        if (count_ <= 16) {
+            for (std::uint32_t i = 1; i < count_; ++i) {
+                const Entry x = entries_[i];
+                std::uint32_t j = i;
+                for (; j > 0 && nameLess(x, entries_[j - 1]); --j)
+                    entries_[j] = entries_[j - 1];
+                entries_[j] = x;
             }
-            fields_[kept++] = f;
+        } else {
+            std::stable_sort(entries_, entries_ + count_, nameLess);
         }
-    } catch (...) {
-        // Out of memory halfway: drop the slots already merged away, so that
-        // every pointer left is held once; the next lookup merges the rest.
-        fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(kept),
-                      fields_.begin() + static_cast<std::ptrdiff_t>(i));
-        sorted_ = 0;
-        throw;
+        sorted_ = true;
     }
-    fields_.resize(kept);
-    sorted_ = kept;
+    return {entries_, entries_ + count_};
 }
 
-std::size_t HeaderMap::lowerBound(std::string_view key) const {
-    std::size_t lo = 0, hi = fields_.size();
-    NameOrder less;
-    while (lo < hi) {
-        std::size_t mid = (lo + hi) / 2;
-        if (less(fields_[mid]->name, key))
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    return lo;
+HeaderMap::const_iterator HeaderMap::end() const {
+    return {};
 }
 
-HeaderField* HeaderMap::find(std::string_view key) const {
-    settle();
-    // A few names are fastest tested for equality, which the lengths mostly
-    // settle at once.
-    if (fields_.size() <= 8) {
-        for (HeaderField* f : fields_)
-            if (std::string_view(f->name) == key) return f;
-        return nullptr;
-    }
-    std::size_t i = lowerBound(key);
-    return i < fields_.size() && fields_[i]->name == key ? fields_[i] : nullptr;
-}
-
-void HeaderMap::insertAt(std::size_t i, HeaderField* f) {
-    try {
-        reserveFromPool(fields_);
-        fields_.insert(fields_.begin() + static_cast<std::ptrdiff_t>(i), f);
-    } catch (...) {
-        giveField(f);
-        throw;
-    }
-}
-
-// Adding keeps the order without a search when names come in order, or the
-// same name again; anything else waits for the next merge.
-void HeaderMap::append(std::string_view key, std::string_view value) {
-    const bool settled = sorted_ == fields_.size();
-    if (settled && !fields_.empty() && fields_.back()->name == key) {
-        fields_.back()->values.emplace_back(value);
-        return;
-    }
-    const bool inOrder = settled && (fields_.empty() || NameOrder{}(fields_.back()->name, key));
-    insertAt(fields_.size(), newField(key, value));
-    if (inOrder) ++sorted_;
-}
-
-std::string canonicalHeaderName(std::string_view name) {
-    std::string out(name);
-    if (!canonicalInto(name, out.data())) out.assign(name);
-    return out;
+std::size_t HeaderMap::size() const {
+    std::size_t names = 0;
+    for (auto it = begin(); it != end(); ++it)
+        ++names;
+    return names;
 }
 
 void HeaderMap::set(HeaderName name, std::string_view value) {
@@ -266,47 +350,30 @@ void HeaderMap::addRaw(std::string_view key, std::string_view value) {
 }
 
 void HeaderMap::setRaw(std::string_view key, std::string_view value) {
-    settle();
-    std::size_t i = lowerBound(key);
-    if (i < fields_.size() && fields_[i]->name == key) {
-        fields_[i]->values.resize(1);
-        fields_[i]->values.front().assign(value);
-        return;
-    }
-    insertAt(i, newField(key, value));
-    ++sorted_;
+    kill(key);
+    append(key, value);
 }
 
 std::string_view HeaderMap::get(HeaderName name) const {
-    const Values* v = values(name);
-    if (v == nullptr || v->empty()) return {};
-    return v->front();
+    return withCanonical(name, [&](std::string_view key) {
+        const Entry* e = find(key);
+        return e == nullptr ? std::string_view() : e->valueText();
+    });
 }
 
 bool HeaderMap::has(HeaderName name) const {
-    return values(name) != nullptr;
+    return withCanonical(name, [&](std::string_view key) { return find(key) != nullptr; });
 }
 
 void HeaderMap::del(HeaderName name) {
-    withCanonical(name, [&](std::string_view key) {
-        settle();
-        std::size_t i = lowerBound(key);
-        if (i == fields_.size() || fields_[i]->name != key) return;
-        giveField(fields_[i]);
-        fields_.erase(fields_.begin() + static_cast<std::ptrdiff_t>(i));
-        --sorted_;
-    });
+    withCanonical(name, [&](std::string_view key) { kill(key); });
 }
 
-const HeaderMap::Values* HeaderMap::values(HeaderName name) const {
-    return withCanonical(name, [&](std::string_view key) -> const Values* {
-        HeaderField* f = find(key);
-        return f == nullptr ? nullptr : &f->values;
+HeaderMap::Values HeaderMap::values(HeaderName name) const {
+    return withCanonical(name, [&](std::string_view key) {
+        const Entry* e = find(key);
+        return e == nullptr ? Values() : Values(e, entries_ + count_);
     });
-}
-
-HeaderMap::Values* HeaderMap::values(HeaderName name) {
-    return const_cast<Values*>(static_cast<const HeaderMap*>(this)->values(name));
 }
 
 }  // namespace staticd

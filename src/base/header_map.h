@@ -1,9 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/byte_set.h"
 
@@ -50,56 +51,101 @@ class HeaderName {
     bool canonical_ = false;
 };
 
-// One name of a HeaderMap with its values in the order they were added.
-struct HeaderField {
-    std::string name;
-    std::vector<std::string> values;
-};
-
 // Header name -> ordered list of values. Every operation canonicalises the
 // name first. Iteration runs in byte-wise (unsigned) order of the names, which
 // is the order header lines are written in.
 //
-// The fields are a sorted array of pointers, searched by equality when there
-// are a few and by halving when there are more: a request or response holds
-// a handful of names, and an array beats a tree at that size. Fields and
-// arrays come from per-thread pools, so a request that sets the same few
-// headers as the last one allocates nothing. A field's address is stable;
-// its values stay where they are until the field is deleted.
+// A request or response holds a handful of names, so the map is a small
+// array of (name, value) entries in the order they were added, searched by
+// comparing lengths first; the byte-wise order is made (a stable sort of the
+// array, which keeps the values of a name in order) only when the fields are
+// iterated. The bytes live in an arena, a chain of blocks that never move:
+// a value read from the map stays where it is until the map is cleared, and
+// deleting a name only drops its entries. The first block and a small array
+// are kept from request to request, so the usual request allocates nothing.
+// A request head's fields are written straight into the arena by the parser
+// (openField and its kin), and their names canonicalised there.
 class HeaderMap {
   public:
-    // Byte-wise order of unsigned bytes, as std::string compares. Header
-    // names mostly differ in their first byte, which is compared inline.
-    struct NameOrder {
-        bool operator()(std::string_view a, std::string_view b) const {
-            if (!a.empty() && !b.empty() && a[0] != b[0])
-                return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
-            return a < b;
-        }
+    struct Entry {
+        const char* name;
+        const char* value;
+        std::uint32_t nameLength;
+        std::uint32_t valueLength;
+        std::string_view nameText() const { return {name, nameLength}; }
+        std::string_view valueText() const { return {value, valueLength}; }
     };
-    using Values = std::vector<std::string>;
+
+    // The values of one name, in the order they were added: the entries of
+    // [at, end) with that name.
+    class Values {
+      public:
+        class iterator {
+          public:
+            using value_type = std::string_view;
+            using difference_type = std::ptrdiff_t;
+            using iterator_category = std::forward_iterator_tag;
+            iterator() = default;
+            iterator(const Entry* at, const Entry* end) : at_(at), end_(end) {}
+            std::string_view operator*() const { return at_->valueText(); }
+            iterator& operator++();
+            iterator operator++(int) {
+                iterator old = *this;
+                ++*this;
+                return old;
+            }
+            bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+          private:
+            const Entry* at_ = nullptr;
+            const Entry* end_ = nullptr;
+        };
+
+        Values() = default;
+        Values(const Entry* at, const Entry* end) : at_(at), end_(end) {}
+        iterator begin() const { return {at_, end_}; }
+        iterator end() const { return {end_, end_}; }
+        bool empty() const { return at_ == end_; }
+        std::string_view front() const { return empty() ? std::string_view() : at_->valueText(); }
+        std::size_t size() const;
+
+      private:
+        const Entry* at_ = nullptr;
+        const Entry* end_ = nullptr;
+    };
+
+    // One name with its values, as iteration hands it out.
+    struct Field {
+        std::string_view name;
+        Values values;
+    };
 
     class const_iterator {
       public:
-        using value_type = HeaderField;
+        using value_type = Field;
         using difference_type = std::ptrdiff_t;
         const_iterator() = default;
-        explicit const_iterator(HeaderField* const* p) : p_(p) {}
-        const HeaderField& operator*() const { return **p_; }
-        const HeaderField* operator->() const { return *p_; }
+        const_iterator(const Entry* at, const Entry* end) : at_(at), end_(end) { load(); }
+        const Field& operator*() const { return field_; }
+        const Field* operator->() const { return &field_; }
         const_iterator& operator++() {
-            ++p_;
+            at_ = runEnd_;
+            load();
             return *this;
         }
         const_iterator operator++(int) {
             const_iterator old = *this;
-            ++p_;
+            ++*this;
             return old;
         }
-        bool operator==(const const_iterator&) const = default;
+        bool operator==(const const_iterator& o) const { return at_ == o.at_; }
 
       private:
-        HeaderField* const* p_ = nullptr;
+        void load();
+        const Entry* at_ = nullptr;
+        const Entry* runEnd_ = nullptr;
+        const Entry* end_ = nullptr;
+        Field field_;
     };
 
     // Makes value the only one under name.
@@ -111,13 +157,31 @@ class HeaderMap {
     bool has(HeaderName name) const;
     // Removes name with all its values.
     void del(HeaderName name);
-    // The value list under name, or nullptr.
-    const Values* values(HeaderName name) const;
-    Values* values(HeaderName name);
+    // The values under name; empty when it has none.
+    Values values(HeaderName name) const;
 
     // Raw access by an exact (already canonical or deliberately odd) key.
     void setRaw(std::string_view name, std::string_view value);
     void addRaw(std::string_view name, std::string_view value);
+
+    // Every (name, value) in no particular order, but each name's values in
+    // theirs: what a check of each field needs, without sorting them.
+    template <class F>
+    void forEach(F&& f) const {
+        for (const Entry* e = entries_; e != entries_ + count_; ++e)
+            f(e->nameText(), e->valueText());
+    }
+
+    // The field a head parser is collecting, written straight into the
+    // arena: it becomes an entry, or is dropped, before anything else is
+    // added. Views of it last until the next append.
+    void openField(std::string_view bytes);
+    void appendToField(std::string_view bytes);
+    std::string_view openFieldText() const;
+    // Makes the open field an entry: the name is its first nameLength bytes,
+    // canonicalised in place, the value what follows from valueStart on.
+    void closeField(std::size_t nameLength, std::size_t valueStart);
+    void dropField() { open_ = 0; }
 
     HeaderMap() = default;
     HeaderMap(const HeaderMap& other);
@@ -126,42 +190,48 @@ class HeaderMap {
     HeaderMap& operator=(HeaderMap&& other) noexcept;
     ~HeaderMap();
 
+    // Forgets every field, keeping the small storage for the next use.
     void clear();
-    bool empty() const { return fields_.empty(); }
+    bool empty() const { return count_ == 0; }
     // The number of names.
-    std::size_t size() const {
-        settle();
-        return fields_.size();
-    }
-    const_iterator begin() const {
-        settle();
-        return const_iterator(fields_.data());
-    }
-    const_iterator end() const {
-        settle();
-        return const_iterator(fields_.data() + fields_.size());
-    }
+    std::size_t size() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+
+    struct Block {
+        Block* next;
+        std::size_t used;
+        std::size_t capacity;
+        char* bytes() { return reinterpret_cast<char*>(this + 1); }
+    };
 
   private:
-    // fields_[0, sorted_) are in name order with distinct names. A value
-    // added under a name that does not sort last waits behind them, in
-    // arrival order, until the next lookup merges it in: a head of many
-    // names costs one sort, not a shift per name.
-    void settle() const {
-        if (sorted_ != fields_.size()) merge();
+    const Entry* find(std::string_view key) const;
+    // Room for n more bytes after the open field in the last block.
+    char* reserve(std::size_t n) {
+        if (last_ != nullptr && last_->capacity - last_->used - open_ >= n)
+            return last_->bytes() + last_->used + open_;
+        return grow(n);
     }
-    void merge() const;
-    // The settled index of the first field not ordered before key.
-    std::size_t lowerBound(std::string_view key) const;
-    HeaderField* find(std::string_view key) const;
-    // Puts f, which the map owns from then on, at index i.
-    void insertAt(std::size_t i, HeaderField* f);
+    // A new last block, to which the open field moves.
+    char* grow(std::size_t n);
+    void roomForEntry();
+    void push(const Entry& e);
     void append(std::string_view key, std::string_view value);
+    void kill(std::string_view key);
+    void release(bool keepSmall) noexcept;
 
-    mutable std::vector<HeaderField*> fields_;
-    mutable std::size_t sorted_ = 0;
+    // Entries in the order added until sorted_; mutable since iterating sorts.
+    mutable Entry* entries_ = nullptr;
+    std::uint32_t count_ = 0;
+    std::uint32_t capacity_ = 0;
+    mutable bool sorted_ = true;
+    Block* first_ = nullptr;
+    Block* last_ = nullptr;
+    std::size_t open_ = 0;  // bytes of the open field, after last_->used
 };
 
+using HeaderField = HeaderMap::Field;
 using RequestHeaders = HeaderMap;
 using ResponseHeaders = HeaderMap;
 

@@ -66,8 +66,7 @@ bool isUndatedTime(FileTime t) {
 
 RequestConditions readConditions(const RequestHeaders& request) {
     RequestConditions c;
-    for (const HeaderField& field : request) {
-        std::string_view name = field.name;
+    request.forEach([&](std::string_view name, std::string_view value) {
         std::string_view* slot = nullptr;
         if (name == "Range") {
             slot = &c.range;
@@ -84,8 +83,9 @@ RequestConditions readConditions(const RequestHeaders& request) {
             else if (name == "Range")
                 slot = &c.ifRange;
         }
-        if (slot != nullptr && !field.values.empty()) *slot = field.values.front();
-    }
+        // The first value of a name counts; a value of the map is never null.
+        if (slot != nullptr && slot->data() == nullptr) *slot = value;
+    });
     return c;
 }
 

@@ -26,7 +26,7 @@ std::string_view fileExtension(std::string_view name) {
 
 std::string_view selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
                                    ExtensionTypeTable& table) {
-    if (headers.has(contentType)) return headers.get(contentType);
+    if (const auto values = headers.values(contentType); !values.empty()) return values.front();
     std::string_view type = table.lookup(fileExtension(name));
     if (type.empty()) {
         char buffer[sniffLength];

@@ -8,11 +8,12 @@ namespace staticd {
 namespace {
 
 // The handler fields the framing looks at, found in one walk over the head
-// snapshot instead of a lookup each.
+// snapshot instead of a lookup each: the first value of each, null when absent
+// (a value of the map is never null).
 struct FramingFields {
-    const HeaderMap::Values* contentLength = nullptr;
-    const HeaderMap::Values* connection = nullptr;
-    const HeaderMap::Values* transferEncoding = nullptr;
+    std::string_view contentLength;
+    std::string_view connection;
+    std::string_view transferEncoding;
     bool contentType = false;
     bool date = false;
     bool trailers = false;
@@ -20,35 +21,32 @@ struct FramingFields {
 
 FramingFields framingFields(const ResponseHeaders& h) {
     FramingFields f;
-    for (const auto& [name, values] : h) {
-        // Compared as views: lengths first, so most names settle at once.
-        const std::string_view key = name;
-        if (key.empty()) continue;
+    auto first = [](std::string_view& slot, std::string_view value) {
+        if (slot.data() == nullptr) slot = value;
+    };
+    h.forEach([&](std::string_view key, std::string_view value) {
+        if (key.empty()) return;
         switch (key[0]) {
             case 'C':
                 if (key == "Content-Length")
-                    f.contentLength = &values;
+                    first(f.contentLength, value);
                 else if (key == "Content-Type")
                     f.contentType = true;
                 else if (key == "Connection")
-                    f.connection = &values;
+                    first(f.connection, value);
                 break;
             case 'D':
                 if (key == "Date") f.date = true;
                 break;
             case 'T':
                 if (key == "Transfer-Encoding")
-                    f.transferEncoding = &values;
-                else if (key == "Trailer" ? !values.empty() : key.starts_with("Trailer:"))
+                    first(f.transferEncoding, value);
+                else if (key == "Trailer" || key.starts_with("Trailer:"))
                     f.trailers = true;
                 break;
         }
-    }
+    });
     return f;
-}
-
-std::string_view first(const HeaderMap::Values* v) {
-    return v == nullptr || v->empty() ? std::string_view{} : std::string_view(v->front());
 }
 
 }  // namespace
@@ -60,11 +58,11 @@ bool statusAllowsBody(int status) {
 
 Framing decideFraming(const FramingInput& in) {
     const FramingFields fields = framingFields(*in.headers);
-    const std::string_view te = first(fields.transferEncoding);
-    const std::string_view connection = first(fields.connection);
+    const std::string_view te = fields.transferEncoding;
+    const std::string_view connection = fields.connection;
     const bool hasTE = !te.empty();
     const bool allowsBody = statusAllowsBody(in.status);
-    const bool handlerLength = !first(fields.contentLength).empty();
+    const bool handlerLength = !fields.contentLength.empty();
 
     Framing f;
     f.transferEncoding = te;
@@ -85,7 +83,7 @@ Framing decideFraming(const FramingInput& in) {
     bool close = in.options.closeAfterAnswer || in.requestTooLarge;
     if (in.options.keepAlive && handlerLength && connection == "keep-alive") close = false;
     if (in.options.keepAlive && (in.head || hasLength || !allowsBody)) {
-        if (fields.connection == nullptr) f.connection = "keep-alive";
+        if (fields.connection.data() == nullptr) f.connection = "keep-alive";
     } else if (!in.http11 || in.options.close) {
         close = true;
     }

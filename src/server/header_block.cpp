@@ -1,14 +1,12 @@
 #include "server/header_block.h"
 
-#include "base/kept_pieces.h"
 #include "base/text.h"
 
 namespace staticd {
 
 void HeaderBlockReader::start(RequestHeaders& out) {
     out_ = &out;
-    releaseIfLarge(pending_, smallPieceBytes);
-    pending_.clear();
+    out.dropField();
     hasPending_ = false;
     lines_ = 0;
 }
@@ -18,12 +16,12 @@ HeaderBlockReader::Step HeaderBlockReader::feed(std::string_view line) {
     ++lines_;
     bool continuation = line[0] == ' ' || line[0] == '\t';
     if (continuation && hasPending_) {
-        pending_ += ' ';
-        pending_.append(trim(line, " \t"));
+        out_->appendToField(" ");
+        out_->appendToField(trim(line, " \t"));
         return Step::more;
     }
     if (!flush()) return Step::malformed;
-    pending_.assign(trim(line, " \t"));
+    out_->openField(trim(line, " \t"));
     hasPending_ = true;
     return Step::more;
 }
@@ -31,19 +29,22 @@ HeaderBlockReader::Step HeaderBlockReader::feed(std::string_view line) {
 bool HeaderBlockReader::flush() {
     if (!hasPending_) return true;
     hasPending_ = false;
-    std::string_view field = pending_;
+    std::string_view field = out_->openFieldText();
     auto colon = field.find(':');
-    if (colon == std::string_view::npos) return false;
     auto name = field.substr(0, colon);
     // "Name :" is a name that one reader trims and another keeps whole.
-    if (name.ends_with(' ')) return false;
-    if (name.empty()) return true;
-    auto value = field.substr(colon + 1);
-    while (!value.empty() && (value[0] == ' ' || value[0] == '\t'))
-        value.remove_prefix(1);
-    out_->add(name, value);
-    // The map holds the field now: a long one is not kept twice.
-    releaseIfLarge(pending_, smallPieceBytes);
+    if (colon == std::string_view::npos || name.ends_with(' ')) {
+        out_->dropField();
+        return false;
+    }
+    if (name.empty()) {
+        out_->dropField();
+        return true;
+    }
+    std::size_t valueStart = colon + 1;
+    while (valueStart < field.size() && (field[valueStart] == ' ' || field[valueStart] == '\t'))
+        ++valueStart;
+    out_->closeField(colon, valueStart);
     return true;
 }
 

@@ -35,7 +35,7 @@ class HeaderBlockReader {
     bool flush();
 
     RequestHeaders* out_ = nullptr;
-    std::string pending_;  // the current field, joined and trimmed
+    // The current field, joined and trimmed, is the open field of out_.
     bool hasPending_ = false;
     std::size_t lines_ = 0;
 };

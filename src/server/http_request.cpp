@@ -1,7 +1,6 @@
 #include "server/http_request.h"
 
 #include "base/kept_pieces.h"
-#include "base/text.h"
 
 namespace staticd {
 
@@ -20,13 +19,18 @@ void RequestUrl::clear() {
 void HttpRequest::clear() {
     // A string that a large head made grow is given back, not kept for the
     // next request: pooled records would hold it for good.
+    auto reset = [](std::string& s) {
+        if (s.capacity() > smallPieceBytes)
+            std::string().swap(s);
+        else
+            s.clear();
+    };
     for (std::string* s : {&method, &target, &protocol, &host, &url.scheme, &url.opaque, &url.host,
                            &url.path, &url.rawPath, &url.rawQuery})
-        releaseIfLarge(*s, smallPieceBytes);
-    url.clear();
-    method.clear();
-    target.clear();
-    protocol.clear();
+        reset(*s);
+    url.user.reset();
+    url.cleanPath = false;
+    url.loneQuestionMark = false;
     major = 0;
     minor = 0;
     headers.clear();

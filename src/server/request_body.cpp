@@ -123,7 +123,7 @@ Task<Result<void>> RequestBody::readTrailer() {
             conn_.consume(*used);
             for (const auto& [key, values] : fields) {
                 req_.trailers.del(key);
-                for (const std::string& v : values)
+                for (std::string_view v : values)
                     req_.trailers.addRaw(key, v);
             }
             co_return Result<void>{};

@@ -33,9 +33,8 @@ bool eachElement(std::string_view value, std::string_view trimmed, F&& f) {
     }
 }
 
-bool someElementIs(const RequestHeaders::Values* values, std::string_view word) {
-    if (values == nullptr) return false;
-    for (const auto& v : *values) {
+bool someElementIs(const RequestHeaders::Values& values, std::string_view word) {
+    for (std::string_view v : values) {
         bool found = false;
         eachElement(v, " \t", [&](std::string_view e) {
             found = asciiEqualFold(e, word);
@@ -54,7 +53,7 @@ bool someElementIs(const RequestHeaders::Values* values, std::string_view word) 
 std::optional<ParseFailure> readTransferCoding(const RequestHeaders::Values& values,
                                                bool& chunked) {
     std::optional<ParseFailure> bad;
-    for (const auto& v : values) {
+    for (std::string_view v : values) {
         eachElement(v, " \t", [&](std::string_view e) {
             bool isChunked = asciiEqualFold(e, "chunked");
             if (chunked)
@@ -213,11 +212,11 @@ std::optional<ParseFailure> HeadParser::frameBody() {
     HttpRequest& r = *req_;
     RequestHeaders& h = r.headers;
 
-    if (const auto* te = h.values("Transfer-Encoding")) {
+    if (const auto te = h.values("Transfer-Encoding"); !te.empty()) {
         // Before 1.1 no coding frames a body, and the length that would frame
         // it instead is one a front end may have ignored.
         if (!r.atLeast11()) return ParseFailure::codingBeforeHttp11;
-        if (auto bad = readTransferCoding(*te, r.chunked)) return bad;
+        if (auto bad = readTransferCoding(te, r.chunked)) return bad;
         h.del("Transfer-Encoding");
         // Chunked frames the body, but a front end may have framed it by the
         // length: the connection is not used again after the answer.
@@ -227,18 +226,21 @@ std::optional<ParseFailure> HeadParser::frameBody() {
         }
     }
 
-    auto* lengths = h.values("Content-Length");
-    if (lengths != nullptr && lengths->size() > 1) {
-        auto first = trim(lengths->front(), framingSpace);
-        for (std::size_t i = 1; i < lengths->size(); ++i)
-            if (trim((*lengths)[i], framingSpace) != first)
-                return ParseFailure::conflictingContentLength;
-        lengths->resize(1);
+    const auto lengths = h.values("Content-Length");
+    const std::string_view length = lengths.front();
+    bool repeated = false;
+    for (std::string_view v : lengths) {
+        if (v.data() == length.data()) continue;
+        if (trim(v, framingSpace) != trim(length, framingSpace))
+            return ParseFailure::conflictingContentLength;
+        repeated = true;
     }
-    bool hasLength = lengths != nullptr && !lengths->empty();
+    // The old records stay where they are, so length remains valid.
+    if (repeated) h.set("Content-Length", length);
+    bool hasLength = !lengths.empty();
 
     if (r.method == "HEAD") {
-        if (hasLength && lengths->front() != "0") return ParseFailure::headContentLength;
+        if (hasLength && length != "0") return ParseFailure::headContentLength;
         // Taking a chunked HEAD as bodiless would read its chunks as the next
         // request: a smuggling vector, so it is refused outright.
         if (r.chunked) return ParseFailure::headChunked;
@@ -246,16 +248,16 @@ std::optional<ParseFailure> HeadParser::frameBody() {
     } else if (r.chunked) {
         r.declaredLength = -1;
     } else if (hasLength) {
-        auto n = parseLength(trim(lengths->front(), framingSpace));
+        auto n = parseLength(trim(length, framingSpace));
         if (!n) return ParseFailure::badContentLength;
         r.declaredLength = *n;
     } else {
         r.declaredLength = 0;
     }
 
-    if (const auto* trailer = h.values("Trailer")) {
+    if (const auto trailer = h.values("Trailer"); !trailer.empty()) {
         std::optional<ParseFailure> bad;
-        for (const auto& value : *trailer) {
+        for (std::string_view value : trailer) {
             eachElement(trim(value, framingSpace), framingSpace, [&](std::string_view e) {
                 if (e.empty()) return true;
                 std::string name = canonicalHeaderName(e);
@@ -302,28 +304,39 @@ std::optional<std::string_view> checkRequest(const HttpRequest& r) {
     bool preface = r.major == 2 && r.minor == 0 && r.method == "PRI" && r.target == "*";
     if (r.major != 1 && !preface) return "unsupported protocol version";
 
-    const auto* hosts = r.headers.values("Host");
-    std::size_t hostCount = hosts == nullptr ? 0 : hosts->size();
-    if (hostCount == 0 && r.atLeast11() && !r.http2Upgrade) return "missing required Host header";
-    if (hostCount > 1) return "too many Host headers";
-    if (hostCount == 1 && !allIn(hosts->front(), hostValueBytes)) return "malformed Host header";
+    const auto hosts = r.headers.values("Host");
+    auto host = hosts.begin();
+    if (host == hosts.end() && r.atLeast11() && !r.http2Upgrade)
+        return "missing required Host header";
+    if (host != hosts.end() && ++host != hosts.end()) return "too many Host headers";
+    if (!hosts.empty() && !allIn(hosts.front(), hostValueBytes)) return "malformed Host header";
 
-    for (const auto& [name, values] : r.headers) {
-        if (name.empty() || !allIn(name, tokenChars)) return "invalid header name";
-        for (const auto& v : values)
-            if (!allIn(v, valueBytes)) return "invalid header value";
-    }
-    return std::nullopt;
+    // The fault reported is that of the first name in byte order, as the
+    // fields are written; one walk finds it without sorting them.
+    std::optional<std::string_view> reason;
+    std::string_view faultyName;
+    r.headers.forEach([&](std::string_view name, std::string_view value) {
+        const char* why = nullptr;
+        if (name.empty() || !allIn(name, tokenChars))
+            why = "invalid header name";
+        else if (!allIn(value, valueBytes))
+            why = "invalid header value";
+        if (why != nullptr && (!reason || name < faultyName)) {
+            reason = why;
+            faultyName = name;
+        }
+    });
+    return reason;
 }
 
 ConnectionOptions connectionOptions(int major, int minor, const RequestHeaders& headers) {
     ConnectionOptions o;
     // The wishes read the first value with the token test; the last-request
     // rule reads every comma-separated element of every value.
-    const std::string_view first = headers.get("Connection");
+    const auto connection = headers.values("Connection");
+    const std::string_view first = connection.front();
     o.keepAlive = major == 1 && minor == 0 && hasToken(first, "keep-alive");
     o.close = hasToken(first, "close");
-    const auto* connection = headers.values("Connection");
     if (major < 1) {
         o.closeRequested = true;
     } else if (major == 1 && minor == 0) {

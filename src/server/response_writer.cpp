@@ -308,7 +308,7 @@ bool ResponseWriter::forEachHeadLine(Visit visit) const {
     const Framing& f = framing_;
     for (const auto& [key, values] : headers_) {
         if (leftOut(f, key)) continue;
-        for (const std::string& v : values)
+        for (std::string_view v : values)
             if (!visit(key, trim(v), true)) return false;
     }
     char length[24];
@@ -406,27 +406,24 @@ Task<void> ResponseWriter::finishLater(Task<void> passed) {
         ResponseHeaders fields;
         for (const auto& [key, values] : live) {
             if (!key.starts_with("Trailer:")) continue;
-            for (const std::string& v : values)
+            for (std::string_view v : values)
                 fields.addRaw(key.substr(8), v);
         }
         // The names the head's Trailer field declared, bar the framing ones.
-        if (const auto* declared = headers_.values("Trailer"))
-            for (const std::string& value : *declared)
-                for (std::string_view rest = value; !rest.empty();) {
-                    auto comma = rest.find(',');
-                    std::string_view el = trim(rest.substr(0, comma), " \t");
-                    rest = comma == rest.npos ? std::string_view{} : rest.substr(comma + 1);
-                    if (el.empty()) continue;
-                    std::string name = canonicalHeaderName(el);
-                    if (name == "Transfer-Encoding" || name == "Content-Length" ||
-                        name == "Trailer")
-                        continue;
-                    if (const auto* vs = live.values(name))
-                        for (const std::string& v : *vs)
-                            fields.add(name, v);
-                }
+        for (std::string_view value : headers_.values("Trailer"))
+            for (std::string_view rest = value; !rest.empty();) {
+                auto comma = rest.find(',');
+                std::string_view el = trim(rest.substr(0, comma), " \t");
+                rest = comma == rest.npos ? std::string_view{} : rest.substr(comma + 1);
+                if (el.empty()) continue;
+                std::string name = canonicalHeaderName(el);
+                if (name == "Transfer-Encoding" || name == "Content-Length" || name == "Trailer")
+                    continue;
+                for (std::string_view v : live.values(name))
+                    fields.add(name, v);
+            }
         for (const auto& [key, values] : fields)
-            for (const std::string& v : values)
+            for (std::string_view v : values)
                 appendHandlerLine(out, key, v);
         out += "\r\n";
         co_await conn_.write(out);

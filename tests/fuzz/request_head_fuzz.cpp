@@ -53,9 +53,9 @@ void checkParsed(const HttpRequest& r) {
     if (!r.trailerNames.empty()) check(r.chunked);
     check(!r.headers.has("Transfer-Encoding") && !r.headers.has("Trailer"));
     // A length left in the headers is decimal digits only.
-    if (const auto* cl = r.headers.values("Content-Length")) {
-        check(cl->size() == 1);
-        auto digits = trim(cl->front(), " \t\r\n");
+    if (const auto cl = r.headers.values("Content-Length"); !cl.empty()) {
+        check(cl.size() == 1);
+        auto digits = trim(cl.front(), " \t\r\n");
         check(!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos);
     }
     if (r.declaredLength > 0) check(r.headers.has("Content-Length"));

@@ -69,7 +69,7 @@ Task<void> readAll(ResponseWriter& w, HttpRequest& r, Recorder* rec) {
     rec->put("body=" + body);
     for (const auto& [name, values] : r.trailers)
         for (const auto& v : values)
-            rec->put(name + "=" + v);
+            rec->put(std::string(name) + "=" + std::string(v));
     (void)co_await w.writeBody("read " + std::to_string(body.size()));
 }
 

@@ -28,7 +28,7 @@ Task<void> writeText(ResponseWriter& w, std::string text) {
 Task<void> describeHead(ResponseWriter& w, HttpRequest& r) {
     std::size_t bytes = 0;
     for (const auto& field : r.headers)
-        for (const std::string& v : field.values)
+        for (std::string_view v : field.values)
             bytes += v.size();
     return writeText(w, std::to_string(bytes) + " " + std::string(r.headers.get("X-Tail")));
 }

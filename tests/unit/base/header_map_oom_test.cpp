@@ -1,6 +1,6 @@
-// A header map that runs out of memory while merging names that came out of
-// order must stay whole: every field held once, and the next lookup finishes
-// the merge with nothing lost. Each allocation of the merge is failed in turn.
+// A header map that runs out of memory while it grows must stay whole: the
+// add that failed is not there, every earlier field is, and the map goes on
+// working. Each allocation is failed in turn.
 
 #include <gtest/gtest.h>
 
@@ -14,36 +14,37 @@
 namespace staticd {
 namespace {
 
-TEST(HeaderMapOutOfMemory, AFailedMergeLosesNothingAndTheNextLookupFinishesIt) {
+TEST(HeaderMapOutOfMemory, AFailedAddLosesNothingElse) {
     bool failedSomewhere = false;
+    std::vector<std::string> values;
+    for (int i = 0; i < 300; ++i)
+        values.emplace_back(40, static_cast<char>('a' + i % 26));
     for (long failAt = 0; failAt < 64; ++failAt) {
         HeaderMap h;
-        // Two runs of equal names behind a sorted field, values spread over
-        // them: the merge has to move values twice.
         h.add("B", "1");
-        for (int i = 0; i < 9; ++i)
-            h.add("A", std::string(40, static_cast<char>('a' + i)));
-        h.add("B", "2");
-        h.add("B", "3");
-
-        test::failAllocationAfter(failAt);
+        std::size_t added = 0;
         bool threw = false;
+        test::failAllocationAfter(failAt);
         try {
-            (void)h.get("A");
+            // Far past the first block, and iterated, which needs room too.
+            for (; added < values.size(); ++added)
+                h.add("a", values[added]);
+            h.add("b", "2");
+            (void)h.size();
         } catch (const std::bad_alloc&) {
             threw = true;
         }
         test::failAllocationAfter(-1);
         failedSomewhere |= threw;
 
-        ASSERT_EQ(h.size(), 2u) << failAt;
-        ASSERT_NE(h.values("A"), nullptr);
-        std::vector<std::string> wantA;
-        for (int i = 0; i < 9; ++i)
-            wantA.push_back(std::string(40, static_cast<char>('a' + i)));
-        EXPECT_EQ(*h.values("A"), wantA) << failAt;
-        EXPECT_EQ(*h.values("B"), (HeaderMap::Values{"1", "2", "3"})) << failAt;
-        if (!threw) break;  // the merge needed fewer allocations than failAt
+        const std::vector<std::string> want(values.begin(),
+                                            values.begin() + static_cast<std::ptrdiff_t>(added));
+        EXPECT_EQ(std::vector<std::string>(h.values("A").begin(), h.values("A").end()), want)
+            << failAt;
+        h.add("B", "3");
+        EXPECT_EQ(h.get("B"), "1") << failAt;
+        EXPECT_EQ(h.size(), 2u) << failAt;
+        if (!threw) break;  // growing needed fewer allocations than failAt
     }
     EXPECT_TRUE(failedSomewhere);
 }

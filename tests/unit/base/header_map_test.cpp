@@ -13,6 +13,12 @@
 namespace staticd {
 namespace {
 
+using List = std::vector<std::string>;
+
+List listOf(const HeaderMap::Values& values) {
+    return {values.begin(), values.end()};
+}
+
 TEST(CanonicalHeaderName, Forms) {
     struct Case {
         std::string in, want;
@@ -58,19 +64,18 @@ TEST(HeaderMap, OperationsCanonicaliseTheName) {
     h.add("x-note", "a");
     h.add("X-NOTE", "b");
     h.add("X-Note", "c");
-    ASSERT_NE(h.values("x-NoTe"), nullptr);
-    EXPECT_EQ(*h.values("x-NoTe"), (HeaderMap::Values{"a", "b", "c"}));
+    EXPECT_EQ(listOf(h.values("x-NoTe")), (List{"a", "b", "c"}));
     EXPECT_EQ(h.get("x-note"), "a");
     EXPECT_EQ(h.size(), 1u);
 
     h.set("x-note", "only");
-    EXPECT_EQ(*h.values("X-Note"), (HeaderMap::Values{"only"}));
+    EXPECT_EQ(listOf(h.values("X-Note")), (List{"only"}));
 
     EXPECT_TRUE(h.has("X-NOTE"));
     h.del("X-NOTE");
     EXPECT_FALSE(h.has("X-Note"));
     EXPECT_EQ(h.get("X-Note"), "");
-    EXPECT_EQ(h.values("X-Note"), nullptr);
+    EXPECT_TRUE(h.values("X-Note").empty());
     EXPECT_TRUE(h.empty());
 
     h.del("absent");  // deleting a missing name is harmless
@@ -110,7 +115,7 @@ TEST(HeaderMap, SetAndGetWithEmptyValues) {
     EXPECT_EQ(h.get("x-empty"), "");
     h.add("x-empty", "second");
     EXPECT_EQ(h.get("x-empty"), "");  // the first value counts, even when empty
-    EXPECT_EQ(h.values("x-empty")->size(), 2u);
+    EXPECT_EQ(h.values("x-empty").size(), 2u);
 }
 
 TEST(HeaderMap, IteratesInByteOrderOfNames) {
@@ -125,7 +130,7 @@ TEST(HeaderMap, IteratesInByteOrderOfNames) {
     h.set("Etag", "7");
     std::vector<std::string> names;
     for (const auto& [name, values] : h)
-        names.push_back(name);
+        names.emplace_back(name);
     const std::vector<std::string> want = {
         "Content-Length", "Content-Type",     "Date", "Etag", "X-B", "Zz",
         "a-lower",        "\xc3\xa9t\xc3\xa9"};
@@ -138,7 +143,7 @@ TEST(HeaderMap, IteratesInByteOrderOfNames) {
 TEST(HeaderMap, NamesAddedInAnyOrderKeepOneFieldEachAndTheirValueOrder) {
     for (int count : {5, 40, 3000}) {
         HeaderMap h;
-        std::map<std::string, HeaderMap::Values> want;
+        std::map<std::string, List> want;
         for (int round = 0; round < 3; ++round) {
             for (int i = 0; i < count; ++i) {
                 std::string name = "X-" + std::to_string((i * 7919 + round * 13) % count);
@@ -154,33 +159,32 @@ TEST(HeaderMap, NamesAddedInAnyOrderKeepOneFieldEachAndTheirValueOrder) {
         auto w = want.begin();
         for (const auto& [name, values] : h) {
             EXPECT_EQ(name, w->first);
-            EXPECT_EQ(values, w->second);
+            EXPECT_EQ(listOf(values), w->second);
             ++w;
         }
         for (int i = 0; i < count; i += 2)
             h.del("x-" + std::to_string(i));
         h.set("X-1", "only");
         EXPECT_EQ(h.size(), static_cast<std::size_t>(count / 2));
-        EXPECT_EQ(*h.values("X-1"), (HeaderMap::Values{"only"}));
+        EXPECT_EQ(listOf(h.values("X-1")), (List{"only"}));
         EXPECT_FALSE(h.has("X-0"));
     }
 }
 
-// Copies are deep, and a moved-from map is empty and usable.
-// Request records are cleared and reused, so a cleared map keeps its storage
-// for the next head; but not the array that a head of many names made large,
-// which a pooled record would otherwise hold for good.
-TEST(HeaderMap, ClearKeepsTheArrayOfAFewNamesButNotOfMany) {
+// Request records are cleared and reused, so a cleared map keeps its first
+// block for the next head; but not the blocks that a head of many names
+// added, which a pooled record would otherwise hold for good.
+TEST(HeaderMap, ClearKeepsTheStorageOfAFewNamesButNotOfMany) {
     for (int names : {8, 64, 600}) {
         HeaderMap h;
         auto fill = [&] {
             char name[16];
             for (int i = 0; i < names; ++i) {
-                std::snprintf(name, sizeof name, "X-%03d", i);  // in order: no merge
+                std::snprintf(name, sizeof name, "X-%03d", i);
                 h.addRaw(name, "v");
             }
         };
-        for (int round = 0; round < 2; ++round) {  // fills the field pool
+        for (int round = 0; round < 2; ++round) {  // fills the block pool
             fill();
             h.clear();
         }
@@ -190,10 +194,11 @@ TEST(HeaderMap, ClearKeepsTheArrayOfAFewNamesButNotOfMany) {
         if (names <= 64)
             EXPECT_EQ(allocated, 0u) << names;
         else
-            EXPECT_GT(allocated, 0u) << names << " names: the large array was kept";
+            EXPECT_GT(allocated, 0u) << names << " names: the large blocks were kept";
     }
 }
 
+// Copies are deep, and a moved-from map is empty and usable.
 TEST(HeaderMap, CopiesAndMoves) {
     HeaderMap a;
     a.add("b", "1");
@@ -201,15 +206,15 @@ TEST(HeaderMap, CopiesAndMoves) {
     a.add("b", "3");
     HeaderMap b = a;
     b.add("b", "4");
-    EXPECT_EQ(*a.values("B"), (HeaderMap::Values{"1", "3"}));
-    EXPECT_EQ(*b.values("B"), (HeaderMap::Values{"1", "3", "4"}));
+    EXPECT_EQ(listOf(a.values("B")), (List{"1", "3"}));
+    EXPECT_EQ(listOf(b.values("B")), (List{"1", "3", "4"}));
     HeaderMap c = std::move(b);
     EXPECT_TRUE(b.empty());
     b.add("z", "5");
     EXPECT_EQ(b.get("Z"), "5");
     EXPECT_EQ(c.size(), 2u);
     c = a;
-    EXPECT_EQ(*c.values("B"), (HeaderMap::Values{"1", "3"}));
+    EXPECT_EQ(listOf(c.values("B")), (List{"1", "3"}));
 }
 
 TEST(HeaderMap, RawAccessUsesTheExactKey) {
@@ -218,21 +223,28 @@ TEST(HeaderMap, RawAccessUsesTheExactKey) {
     h.addRaw("x-raw", "2");
     EXPECT_EQ(h.size(), 1u);
     EXPECT_EQ(h.begin()->name, "x-raw");
-    EXPECT_EQ(h.begin()->values, (HeaderMap::Values{"1", "2"}));
+    EXPECT_EQ(listOf(h.begin()->values), (List{"1", "2"}));
     EXPECT_FALSE(h.has("x-raw"));  // canonical lookups see X-Raw, not x-raw
     h.setRaw("x-raw", "3");
-    EXPECT_EQ(h.begin()->values, (HeaderMap::Values{"3"}));
+    EXPECT_EQ(listOf(h.begin()->values), (List{"3"}));
     h.clear();
     EXPECT_TRUE(h.empty());
 }
 
-TEST(HeaderMap, ValuesCanBeEditedInPlace) {
+// Values are views of the map's arena: they stay valid while the map grows,
+// and one replaced or deleted stays readable until the map is cleared.
+TEST(HeaderMap, ValuesStayWhereTheyAreWhileTheMapGrows) {
     HeaderMap h;
-    h.add("Vary", "a");
-    HeaderMap::Values* v = h.values("vary");
-    ASSERT_NE(v, nullptr);
-    v->push_back("b");
-    EXPECT_EQ(*h.values("Vary"), (HeaderMap::Values{"a", "b"}));
+    h.add("Etag", "\"v1\"");
+    const std::string_view etag = h.get("Etag");
+    for (int i = 0; i < 2000; ++i)  // far past the first block
+        h.add("X-" + std::to_string(i), std::string(40, 'v'));
+    h.set("Content-Length", h.get("X-7"));  // a value of the map itself
+    EXPECT_EQ(etag, "\"v1\"");
+    EXPECT_EQ(h.get("Content-Length"), std::string(40, 'v'));
+    h.set("Etag", etag);
+    EXPECT_EQ(listOf(h.values("Etag")), (List{"\"v1\""}));
+    EXPECT_EQ(h.size(), 2002u);
 }
 
 }  // namespace

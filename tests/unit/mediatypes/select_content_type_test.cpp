@@ -13,6 +13,11 @@ namespace staticd {
 namespace {
 
 using namespace std::string_literals;
+using List = std::vector<std::string>;
+
+List listOf(const HeaderMap::Values& values) {
+    return {values.begin(), values.end()};
+}
 
 class SelectContentType : public ::testing::Test {
   protected:
@@ -47,14 +52,15 @@ TEST_F(SelectContentType, ExistingHeaderWinsAndNothingIsRead) {
     headers_.add("Content-Type", "x/second");
     auto type = selectContentType(headers_, "page.html", fd, table_);
     EXPECT_EQ(type, "x/first");
-    EXPECT_EQ(*headers_.values("Content-Type"), (HeaderMap::Values{"x/first", "x/second"}));
+    EXPECT_EQ(listOf(headers_.values("Content-Type")), (List{"x/first", "x/second"}));
     EXPECT_EQ(position(fd), 0);
 
-    // A key without values selects the empty text and stays as it is.
-    headers_.values("Content-Type")->clear();
+    // An empty value selects the empty text and stays as it is.
+    headers_.set("Content-Type", "");
     type = selectContentType(headers_, "page.html", fd, table_);
     EXPECT_EQ(type, "");
-    EXPECT_TRUE(headers_.values("Content-Type")->empty());
+    EXPECT_EQ(listOf(headers_.values("Content-Type")), List{""});
+    EXPECT_EQ(position(fd), 0);
 }
 
 TEST_F(SelectContentType, ExtensionDecidesWithoutReading) {
@@ -73,7 +79,7 @@ TEST_F(SelectContentType, ExtensionDecidesWithoutReading) {
         ResponseHeaders headers;
         auto type = selectContentType(headers, c.name, fd, table_);
         EXPECT_EQ(type, c.type);
-        EXPECT_EQ(*headers.values("Content-Type"), HeaderMap::Values{std::string(c.type)});
+        EXPECT_EQ(listOf(headers.values("Content-Type")), List{std::string(c.type)});
         EXPECT_EQ(position(fd), 0);
     }
 }
@@ -100,7 +106,7 @@ TEST_F(SelectContentType, SniffsTheStartAndLeavesThePosition) {
         ResponseHeaders headers;
         auto type = selectContentType(headers, c.name, fd, table_);
         EXPECT_EQ(type, c.type) << c.name;
-        EXPECT_EQ(*headers.values("Content-Type"), HeaderMap::Values{std::string(c.type)});
+        EXPECT_EQ(listOf(headers.values("Content-Type")), List{std::string(c.type)});
         EXPECT_EQ(position(fd), 1) << c.name;
     }
 }

@@ -15,7 +15,7 @@ using Fields = std::vector<std::pair<std::string, std::vector<std::string>>>;
 Fields fieldsOf(const RequestHeaders& h) {
     Fields out;
     for (const auto& [name, values] : h)
-        out.emplace_back(name, values);
+        out.emplace_back(name, std::vector<std::string>(values.begin(), values.end()));
     return out;
 }
 
