@@ -49,14 +49,11 @@ AcceptOutcome acceptOne(Listener& listener) {
         len = sizeof peer;
         fd = ::accept(listener.fd(), peerPtr, &len);
         err = fd < 0 ? errno : 0;
-        if (fd >= 0) {
-            setCloseOnExec(fd);
-            if (!setNonblocking(fd)) {
-                err = errno;
-                ::close(fd);
-                fd = -1;
-                call = "setnonblock";
-            }
+        if (fd >= 0 && !setFlagsAfterCreation(fd)) {
+            err = errno;
+            ::close(fd);
+            fd = -1;
+            call = "setnonblock";
         }
     }
     // The options were set on the listener and came with the socket.

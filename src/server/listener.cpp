@@ -100,13 +100,10 @@ void setUpConnections(int fd) {
 
 }  // namespace
 
-bool setNonblocking(int fd) {
+bool setFlagsAfterCreation(int fd) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
-}
-
-void setCloseOnExec(int fd) {
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 
 NetworkFacts probeNetwork() {
@@ -161,10 +158,7 @@ Result<Listener> openListener(std::string_view address) {
     if (fd < 0) return stepError("socket", errno);
     // From here the descriptor is closed on every way out.
     Listener listener(fd, {});
-    if (flagsAfter) {
-        setCloseOnExec(fd);
-        if (!setNonblocking(fd)) return stepError("setnonblock", errno);
-    }
+    if (flagsAfter && !setFlagsAfterCreation(fd)) return stepError("setnonblock", errno);
 
     // Dual-stack where the system allows it; an IPv6-only socket still serves.
     if (family == AF_INET6) setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);

@@ -64,9 +64,9 @@ std::string socketAddressText(const sockaddr_storage& address);
 // or "listen tcp :8043: bind: address already in use".
 Result<Listener> openListener(std::string_view address);
 
-// For kernels that cannot set these flags at a socket's creation.
-// setNonblocking is false, with errno set, when it failed.
-bool setNonblocking(int fd);
-void setCloseOnExec(int fd);
+// For kernels that cannot set the flags at a socket's creation: sets
+// close-on-exec and non-blocking mode; false, with errno set, when the
+// latter failed.
+bool setFlagsAfterCreation(int fd);
 
 }  // namespace staticd

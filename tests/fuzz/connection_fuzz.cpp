@@ -123,7 +123,8 @@ int connectClient() {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un a = listenAddress();
     if (fd < 0) return -1;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || !setNonblocking(fd)) {
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        !setFlagsAfterCreation(fd)) {
         ::close(fd);
         return -1;
     }
