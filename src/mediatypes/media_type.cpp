@@ -26,49 +26,47 @@ bool isHexDigit(unsigned char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-class Cursor {
-  public:
-    explicit Cursor(std::string_view text) : text_(text) {}
+// Readers over the rest of the text, each taking what it reads off the front.
+void skipBlanks(std::string_view& s) {
+    while (s.starts_with(' ') || s.starts_with('\t'))
+        s.remove_prefix(1);
+}
 
-    bool atEnd() const { return pos_ == text_.size(); }
-    char peek() const { return text_[pos_]; }
-    std::size_t pos() const { return pos_; }
-    std::string_view slice(std::size_t from) const { return text_.substr(from, pos_ - from); }
+bool consume(std::string_view& s, char c) {
+    if (!s.starts_with(c)) return false;
+    s.remove_prefix(1);
+    return true;
+}
 
-    void skipBlanks() {
-        while (!atEnd() && (peek() == ' ' || peek() == '\t'))
-            ++pos_;
-    }
-    bool consume(char c) {
-        if (atEnd() || peek() != c) return false;
-        ++pos_;
-        return true;
-    }
-    std::string_view token() {
-        std::size_t from = pos_;
-        while (!atEnd() && isMimeTokenChar(static_cast<unsigned char>(peek())))
-            ++pos_;
-        return slice(from);
-    }
-    // A quoted string after its opening quote; false when it is not closed or
-    // holds a bare line break.
-    bool quotedRest() {
-        while (!atEnd()) {
-            char c = text_[pos_++];
-            if (c == '"') return true;
-            if (c == '\r' || c == '\n') return false;
-            if (c == '\\') {
-                if (atEnd() || peek() == '\r' || peek() == '\n') return false;
-                ++pos_;
-            }
+std::string_view token(std::string_view& s) {
+    std::size_t n = 0;
+    while (n < s.size() && isMimeTokenChar(static_cast<unsigned char>(s[n])))
+        ++n;
+    const std::string_view t = s.substr(0, n);
+    s.remove_prefix(n);
+    return t;
+}
+
+// A quoted string after its opening quote; false when it is not closed or
+// holds a bare line break.
+bool quotedRest(std::string_view& s) {
+    while (!s.empty()) {
+        const char c = s[0];
+        s.remove_prefix(1);
+        if (c == '"') return true;
+        if (c == '\r' || c == '\n') return false;
+        if (c == '\\') {
+            if (s.empty() || s[0] == '\r' || s[0] == '\n') return false;
+            s.remove_prefix(1);
         }
-        return false;
     }
+    return false;
+}
 
-  private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
+// The text from from up to where s now begins.
+std::string_view readSince(const char* from, std::string_view s) {
+    return {from, static_cast<std::size_t>(s.data() - from)};
+}
 
 bool validOctets(std::string_view v) {
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -132,42 +130,37 @@ bool validParameter(std::string_view attribute, std::string_view value, bool quo
 
 std::optional<MediaTypeParts> parseMediaType(std::string_view text) {
     MediaTypeParts parts;
-    Cursor cur(text);
-    cur.skipBlanks();
-    parts.type = cur.token();
+    std::string_view s = text;
+    skipBlanks(s);
+    parts.type = token(s);
     if (parts.type.empty()) return std::nullopt;
-    if (cur.consume('/')) {
-        parts.subtype = cur.token();
+    if (consume(s, '/')) {
+        parts.subtype = token(s);
         if (parts.subtype.empty()) return std::nullopt;
     }
-    cur.skipBlanks();
+    skipBlanks(s);
     std::vector<std::string_view> attributes;
-    while (!cur.atEnd()) {
-        if (!cur.consume(';')) return std::nullopt;
-        cur.skipBlanks();
-        if (cur.atEnd() || cur.peek() == ';') continue;
-        std::size_t from = cur.pos();
-        std::string_view attribute = cur.token();
+    while (!s.empty()) {
+        if (!consume(s, ';')) return std::nullopt;
+        skipBlanks(s);
+        if (s.empty() || s[0] == ';') continue;
+        const char* from = s.data();
+        std::string_view attribute = token(s);
         if (attribute.empty()) return std::nullopt;
-        cur.skipBlanks();
-        if (!cur.consume('=')) return std::nullopt;
-        cur.skipBlanks();
-        std::size_t valueFrom = cur.pos();
-        bool quoted = cur.consume('"');
-        if (quoted) {
-            if (!cur.quotedRest()) return std::nullopt;
-        } else if (cur.token().empty()) {
-            return std::nullopt;
-        }
-        std::string_view value = cur.slice(valueFrom);
+        skipBlanks(s);
+        if (!consume(s, '=')) return std::nullopt;
+        skipBlanks(s);
+        const char* valueFrom = s.data();
+        const bool quoted = consume(s, '"');
+        if (quoted ? !quotedRest(s) : token(s).empty()) return std::nullopt;
         std::string_view name;
-        if (!validParameter(attribute, value, quoted, name)) return std::nullopt;
+        if (!validParameter(attribute, readSince(valueFrom, s), quoted, name)) return std::nullopt;
         for (std::string_view seen : attributes)
             if (asciiEqualFold(seen, attribute)) return std::nullopt;
         attributes.push_back(attribute);
         parts.hasCharset |= asciiEqualFold(name, "charset");
-        parts.parameters.push_back(cur.slice(from));
-        cur.skipBlanks();
+        parts.parameters.push_back(readSince(from, s));
+        skipBlanks(s);
     }
     return parts;
 }
