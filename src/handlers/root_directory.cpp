@@ -12,11 +12,9 @@
 
 namespace staticd {
 
+// The handle given up goes to o, which closes it.
 FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
-    if (this != &o) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(o.fd_, -1);
-    }
+    std::swap(fd_, o.fd_);
     return *this;
 }
 
