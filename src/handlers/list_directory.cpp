@@ -29,7 +29,7 @@ struct Entry {
     bool directory;
 };
 
-// escapeUrlPath's set without "&": the target gets no HTML escaping, and a
+// urlPathSafe without "&": the target gets no HTML escaping, and a
 // bare "&" would start a character reference for an HTML parser (a&copy.txt
 // takes "&copy" for the copyright sign). As %26 it reaches the file both for
 // a parser and for a reader that takes the attribute literally.
