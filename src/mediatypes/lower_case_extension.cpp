@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/text.h"
 #include "base/unicode.h"
 
 namespace staticd {
@@ -103,6 +104,11 @@ uint32_t lowerRune(uint32_t rune) {
 std::size_t lowerExtensionInto(std::string_view text, char* out) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size();) {
+        // Most extensions are ASCII: no decoding for those bytes.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            out[n++] = asciiLowerChar(text[i++]);
+            continue;
+        }
         auto [rune, size] = decodeUtf8(text.substr(i));
         if (rune < 0)
             out[n++] = text[i];
