@@ -16,16 +16,15 @@ struct WorkerPool::Worker {
 
 WorkerPool::WorkerPool(unsigned count) {
     if (count == 0) count = 1;
-    for (unsigned i = 0; i < count; ++i)
-        workers_.push_back(std::make_unique<Worker>());
     std::vector<EventLoop*> loops;
-    for (auto& w : workers_)
-        loops.push_back(&w->loop);
-    for (auto& w : workers_)
+    for (unsigned i = 0; i < count; ++i) {
+        workers_.push_back(std::make_unique<Worker>());
+        loops.push_back(&workers_.back()->loop);
+    }
+    // A worker reads only its own peers, so each may start once it has them.
+    for (auto& w : workers_) {
         w->loop.setPeers(loops);
-    for (auto& wp : workers_) {
-        Worker* w = wp.get();
-        w->thread = std::thread([w] { w->loop.run(); });
+        w->thread = std::thread([loop = &w->loop] { loop->run(); });
     }
 }
 

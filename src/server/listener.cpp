@@ -67,22 +67,19 @@ bool setIntOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
-std::string portErrorText(std::string_view portText) {
-    return "listen tcp: address " + std::string(portText) + ": invalid port";
-}
-
 // The address is ":PORT" as start-up builds it. A port text that is not an
 // optional sign and decimal digits is refused like an out-of-range one; no
 // service names are looked up.
 Result<int> resolvePort(std::string_view address) {
+    auto refused = [](std::string_view shown, std::string_view why) {
+        return fail("listen tcp: address " + std::string(shown) + ": " + std::string(why));
+    };
     auto colon = address.rfind(':');
-    if (colon == std::string_view::npos)
-        return fail("listen tcp: address " + std::string(address) + ": missing port in address");
-    if (colon != 0)
-        return fail("listen tcp: address " + std::string(address) + ": host not supported");
+    if (colon == std::string_view::npos) return refused(address, "missing port in address");
+    if (colon != 0) return refused(address, "host not supported");
     std::string_view portText = address.substr(colon + 1);
     auto port = parseInt64(portText, 10);
-    if (!port || *port < 0 || *port > 65535) return fail(portErrorText(portText));
+    if (!port || *port < 0 || *port > 65535) return refused(portText, "invalid port");
     return static_cast<int>(*port);
 }
 
