@@ -14,7 +14,6 @@
 namespace staticd {
 
 namespace {
-thread_local EventLoop* currentLoop = nullptr;
 // The wake-up eventfd is told apart from connections by this tag.
 char wakeTag;
 
@@ -41,10 +40,6 @@ EventLoop::EventLoop() {
 EventLoop::~EventLoop() {
     ::close(epfd_);
     ::close(wakeFd_);
-}
-
-EventLoop* EventLoop::current() {
-    return currentLoop;
 }
 
 int64_t EventLoop::nowNs() {
@@ -124,7 +119,7 @@ void EventLoop::runTimers() {
 }
 
 void EventLoop::run() {
-    currentLoop = this;
+    current_ = this;
     constexpr int maxEvents = 256;
     epoll_event events[maxEvents];
     while (!stopping_) {
@@ -177,7 +172,7 @@ void EventLoop::run() {
             h.resume();
         running_.clear();
     }
-    currentLoop = nullptr;
+    current_ = nullptr;
 }
 
 }  // namespace staticd

@@ -41,7 +41,7 @@ class EventLoop {
     EventLoop& operator=(const EventLoop&) = delete;
 
     // The loop of the calling thread (set while run() runs).
-    static EventLoop* current();
+    static EventLoop* current() { return current_; }
 
     // Runs until stop() is called.
     void run();
@@ -95,6 +95,9 @@ class EventLoop {
             return deadline != o.deadline ? deadline > o.deadline : seq > o.seq;
         }
     };
+    // Constant-initialized, so reading it from any file is a plain TLS load.
+    static inline thread_local EventLoop* current_ = nullptr;
+
     void runTimers();
     // Makes run() leave epoll_wait, from any thread.
     void wakeUp();
