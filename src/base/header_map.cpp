@@ -215,8 +215,16 @@ void HeaderMap::openField(std::string_view bytes) {
 }
 
 void HeaderMap::appendToField(std::string_view bytes) {
-    std::memcpy(reserve(bytes.size()), bytes.data(), bytes.size());
+    std::memmove(reserve(bytes.size()), bytes.data(), bytes.size());
     open_ += bytes.size();
+}
+
+std::string_view HeaderMap::keepField() {
+    if (open_ == 0) return {};
+    const std::string_view kept(last_->bytes() + last_->used, open_);
+    last_->used += open_;
+    open_ = 0;
+    return kept;
 }
 
 std::string_view HeaderMap::openFieldText() const {
@@ -224,14 +232,15 @@ std::string_view HeaderMap::openFieldText() const {
     return {last_->bytes() + last_->used, open_};
 }
 
-void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart) {
+void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
+                           std::size_t fieldLength) {
     roomForEntry();
     char* p = last_->bytes() + last_->used;
     canonicalInto({p, nameLength}, p);
-    last_->used += open_;
+    last_->used += fieldLength;
+    open_ -= fieldLength;
     push({p, p + valueStart, static_cast<std::uint32_t>(nameLength),
-          static_cast<std::uint32_t>(open_ - valueStart)});
-    open_ = 0;
+          static_cast<std::uint32_t>(fieldLength - valueStart)});
 }
 
 void HeaderMap::kill(std::string_view key) {

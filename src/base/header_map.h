@@ -174,13 +174,22 @@ class HeaderMap {
 
     // The field a head parser is collecting, written straight into the
     // arena: it becomes an entry, or is dropped, before anything else is
-    // added. Views of it last until the next append.
+    // added. Views of it last until the next append. The bytes appended may
+    // be those of the open field itself or just beyond it, where a line cut
+    // short was collected: they are moved, never copied over.
     void openField(std::string_view bytes);
     void appendToField(std::string_view bytes);
     std::string_view openFieldText() const;
-    // Makes the open field an entry: the name is its first nameLength bytes,
-    // canonicalised in place, the value what follows from valueStart on.
-    void closeField(std::size_t nameLength, std::size_t valueStart);
+    // Keeps only the first length bytes open; those beyond stay as they are
+    // until the next append.
+    void cutField(std::size_t length) { open_ = length; }
+    // Makes the open field's first fieldLength bytes an entry, leaving the
+    // rest open: the name is their first nameLength bytes, canonicalised in
+    // place, the value what follows from valueStart on.
+    void closeField(std::size_t nameLength, std::size_t valueStart, std::size_t fieldLength);
+    // Makes the open field bytes of the arena that are no entry's, such as a
+    // request line, and returns them; they stay until the map is cleared.
+    std::string_view keepField();
     void dropField() { open_ = 0; }
 
     HeaderMap() = default;

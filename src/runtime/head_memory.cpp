@@ -1,7 +1,6 @@
 #include "runtime/head_memory.h"
 
 #include <malloc.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -9,10 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
-#include <new>
-#include <stdexcept>
 #include <string>
 
 #include "runtime/event_loop.h"
@@ -84,8 +80,8 @@ std::size_t physicalMemory() {
 
 // Pieces of at least this size come from mappings of their own and go back
 // to the system when freed. Left to itself, glibc raises the threshold to
-// the largest piece freed so far, and from then on the copies a huge head
-// makes (its fields, a line cut short) stay in every worker's heap.
+// the largest piece freed so far, and from then on the blocks that a huge
+// head's fields filled stay in every worker's heap.
 constexpr int mappedFromBytes = 128 << 10;
 
 // Set and read before main, and so before the process confines itself.
@@ -245,25 +241,6 @@ bool HeadShare::Take::await_suspend(std::coroutine_handle<> h) {
     b.last = this;
     queued = true;
     return true;
-}
-
-void HeadLine::append(std::string_view bytes) {
-    if (bytes.empty()) return;
-    if (bytes.size() > capacity_ - size_) throw std::length_error("head line beyond its capacity");
-    if (data_ == nullptr) {
-        void* p = ::mmap(nullptr, capacity_, PROT_READ | PROT_WRITE,
-                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        data_ = static_cast<char*>(p);
-    }
-    std::memcpy(data_ + size_, bytes.data(), bytes.size());
-    size_ += bytes.size();
-}
-
-void HeadLine::release() noexcept {
-    if (data_ != nullptr) ::munmap(data_, capacity_);
-    data_ = nullptr;
-    size_ = 0;
 }
 
 }  // namespace staticd

@@ -2,7 +2,6 @@
 
 #include <coroutine>
 #include <cstddef>
-#include <string_view>
 
 namespace staticd {
 
@@ -60,31 +59,6 @@ class HeadShare {
   private:
     std::size_t bytes_;
     bool held_ = false;
-};
-
-// Storage for one head line that outgrew the read buffer. Its capacity is
-// mapped privately at the first byte and unmapped by release, so a burst of
-// huge heads gives its memory straight back to the system instead of
-// leaving it in the allocator's heap; pages count only once written.
-class HeadLine {
-  public:
-    explicit HeadLine(std::size_t capacity) : capacity_(capacity) {}
-    ~HeadLine() { release(); }
-    HeadLine(const HeadLine&) = delete;
-    HeadLine& operator=(const HeadLine&) = delete;
-
-    bool empty() const { return size_ == 0; }
-    std::string_view view() const { return {data_, size_}; }
-    // Throws std::bad_alloc when the mapping fails, std::length_error beyond
-    // the capacity.
-    void append(std::string_view bytes);
-    // Unmaps: a line is fed on at once, so nothing is kept for the next.
-    void release() noexcept;
-
-  private:
-    char* data_ = nullptr;
-    std::size_t size_ = 0;
-    std::size_t capacity_;
 };
 
 }  // namespace staticd

@@ -44,7 +44,7 @@ bool HeaderBlockReader::flush() {
     std::size_t valueStart = colon + 1;
     while (valueStart < field.size() && (field[valueStart] == ' ' || field[valueStart] == '\t'))
         ++valueStart;
-    out_->closeField(colon, valueStart);
+    out_->closeField(colon, valueStart, field.size());
     return true;
 }
 

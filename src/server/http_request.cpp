@@ -25,16 +25,16 @@ void HttpRequest::clear() {
         else
             s.clear();
     };
-    for (std::string* s : {&method, &target, &protocol, &host, &url.scheme, &url.opaque, &url.host,
-                           &url.path, &url.rawPath, &url.rawQuery})
+    for (std::string* s :
+         {&url.scheme, &url.opaque, &url.host, &url.path, &url.rawPath, &url.rawQuery})
         reset(*s);
     url.user.reset();
     url.cleanPath = false;
     url.loneQuestionMark = false;
+    method = target = protocol = host = {};
     major = 0;
     minor = 0;
     headers.clear();
-    host.clear();
     declaredLength = 0;
     chunked = false;
     http2Upgrade = false;

@@ -50,16 +50,17 @@ struct ConnectionOptions {
 };
 
 // One request as the handlers and the response framing see it. The record
-// and its strings are reused from request to request on a connection.
+// is reused from request to request on a connection; the texts that are
+// views are of the head's bytes in the arena of headers, or of url.
 struct HttpRequest {
-    std::string method;  // exactly as received
-    std::string target;  // the raw request-target
+    std::string_view method;  // exactly as received
+    std::string_view target;  // the raw request-target
     RequestUrl url;
-    std::string protocol;  // e.g. "HTTP/1.1"
+    std::string_view protocol;  // e.g. "HTTP/1.1"
     int major = 0;
     int minor = 0;
     RequestHeaders headers;
-    std::string host;
+    std::string_view host;
     int64_t declaredLength = 0;  // 0 none, >0 fixed, -1 chunked (or the HTTP/2 upgrade form)
     bool chunked = false;
     // "PRI * HTTP/2.0" with an empty header block: no body, close after reply.

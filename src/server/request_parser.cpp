@@ -122,14 +122,34 @@ void HeadParser::start(HttpRequest& request) {
     block_.start(request.headers);
     state_ = State::requestLine;
     failure_ = ParseFailure::endOfInput;
+    collecting_ = false;
+}
+
+void HeadParser::feedPart(std::string_view bytes) {
+    RequestHeaders& h = req_->headers;
+    if (!collecting_) collectFrom_ = h.openFieldText().size();
+    collecting_ = true;
+    h.appendToField(bytes);
+}
+
+std::string_view HeadParser::collected(std::string_view rest) {
+    RequestHeaders& h = req_->headers;
+    h.appendToField(rest);
+    collecting_ = false;
+    const std::string_view line = h.openFieldText().substr(collectFrom_);
+    // The waiting field stays open; the line is read from beyond it.
+    h.cutField(collectFrom_);
+    return line;
 }
 
 HeadParser::Status HeadParser::feedLine(std::string_view line) {
+    if (collecting_) line = collected(line);
     if (line.ends_with('\r')) line.remove_suffix(1);
     return feed(line);
 }
 
 HeadParser::Status HeadParser::feedEnd(std::string_view partial) {
+    if (collecting_) partial = collected(partial);
     bool sawLine = state_ != State::requestLine || !partial.empty();
     if (!partial.empty()) {
         if (auto s = feed(partial); s != Status::needMore) return s;
@@ -173,9 +193,11 @@ HeadParser::Status HeadParser::parseRequestLine(std::string_view line) {
     if (first == std::string_view::npos) return fail(ParseFailure::malformedRequestLine);
     auto second = line.find(' ', first + 1);
     if (second == std::string_view::npos) return fail(ParseFailure::malformedRequestLine);
-    r.method.assign(line.substr(0, first));
-    r.target.assign(line.substr(first + 1, second - first - 1));
-    r.protocol.assign(line.substr(second + 1));
+    r.headers.openField(line);
+    line = r.headers.keepField();
+    r.method = line.substr(0, first);
+    r.target = line.substr(first + 1, second - first - 1);
+    r.protocol = line.substr(second + 1);
 
     if (!parseHttpVersion(r.protocol, r.major, r.minor))
         return fail(ParseFailure::malformedVersion);
@@ -192,7 +214,7 @@ HeadParser::Status HeadParser::parseRequestLine(std::string_view line) {
 
 HeadParser::Status HeadParser::finishHead() {
     HttpRequest& r = *req_;
-    r.host.assign(!r.url.host.empty() ? std::string_view(r.url.host) : r.headers.get("Host"));
+    r.host = !r.url.host.empty() ? std::string_view(r.url.host) : r.headers.get("Host");
 
     r.options = connectionOptions(r.major, r.minor, r.headers);
 

@@ -32,8 +32,10 @@ enum class ParseFailure {
 };
 
 // Parses one request head into an HttpRequest, fed line by line so that a bad
-// request line is known before the rest of the head arrives and a long head
-// is never held whole. It has no size limit: the caller's allowance bounds it.
+// request line is known before the rest of the head arrives. The head's
+// bytes are written once, into the arena of request.headers: the request
+// line, whose parts the record views, and the fields. It has no size limit:
+// the caller's allowance bounds it.
 //
 // On done the record holds method, target, url, protocol, version, headers
 // (Transfer-Encoding and Trailer removed, Content-Length reduced to one
@@ -50,8 +52,11 @@ class HeadParser {
     // storage: a large piece a head made grow is given back.
     void start(HttpRequest& request);
     // One line without its LF; a CR right before the LF may still be on it
-    // and is dropped here.
+    // and is dropped here. After feedPart, the rest of the line.
     Status feedLine(std::string_view line);
+    // The start, or more, of a line whose end has not arrived: it is
+    // collected in the arena until feedLine or feedEnd brings the rest.
+    void feedPart(std::string_view bytes);
     // The input ended. partial holds the bytes after the last LF (possibly
     // none); they form a last line whose trailing CR is kept, as no LF follows.
     Status feedEnd(std::string_view partial = {});
@@ -62,6 +67,8 @@ class HeadParser {
     enum class State { requestLine, headers, done, failed };
 
     Status feed(std::string_view line);
+    // The line collected by feedPart, with rest appended.
+    std::string_view collected(std::string_view rest);
     Status parseRequestLine(std::string_view line);
     Status finishHead();
     Status fail(ParseFailure f);
@@ -70,6 +77,10 @@ class HeadParser {
     HttpRequest* req_ = nullptr;
     HeaderBlockReader block_;
     State state_ = State::requestLine;
+    // Whether feedPart is collecting a line, after the open field's first
+    // collectFrom_ bytes (a field waiting for its continuation lines).
+    bool collecting_ = false;
+    std::size_t collectFrom_ = 0;
     ParseFailure failure_ = ParseFailure::endOfInput;
 };
 

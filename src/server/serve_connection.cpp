@@ -57,31 +57,22 @@ enum class Received { request, silent, badRequest, tooLarge, waitForBudget };
 struct RequestState {
     HttpRequest req;
     HeadParser parser;
-    // A line longer than the read buffer, collected on the side.
-    HeadLine longLine{headAllowance + readBufferSize};
     // Held from the moment the head outgrows the read buffer until the next
     // head begins or the connection goes idle: its fields live that long.
     HeadShare share{headAllowance};
 };
 
 // Feeds the head to the parser one line at a time, straight from the read
-// buffer, as far as the bytes at hand go; only a line longer than the buffer
-// is collected on the side. Nothing while the socket must be waited for.
+// buffer, as far as the bytes at hand go; a line longer than the buffer is
+// handed over in pieces. Nothing while the socket must be waited for.
 std::optional<Received> receiveHeadNow(Connection& c, RequestState& s, std::string_view& reason) {
     HeadParser& parser = s.parser;
-    HeadLine& longLine = s.longLine;
     HeadParser::Status st = HeadParser::Status::needMore;
     for (;;) {
         std::string_view b = c.view();
         auto lf = b.find('\n');
         if (lf != std::string_view::npos) {
-            if (longLine.empty()) {
-                st = parser.feedLine(b.substr(0, lf));
-            } else {
-                longLine.append(b.substr(0, lf));
-                st = parser.feedLine(longLine.view());
-                longLine.release();
-            }
+            st = parser.feedLine(b.substr(0, lf));
             c.consume(lf + 1);
             if (st != HeadParser::Status::needMore) break;
             continue;
@@ -91,20 +82,14 @@ std::optional<Received> receiveHeadNow(Connection& c, RequestState& s, std::stri
         if (!s.share.held() && headAllowance - c.allowance() >= int64_t{readBufferSize})
             return Received::waitForBudget;
         if (c.buffered() == readBufferSize) {
-            longLine.append(b);
+            parser.feedPart(b);
             c.consume(b.size());
         }
         std::optional<std::size_t> got = c.fillNow();
         if (!got) return std::nullopt;
         if (*got == 0) {
             if (c.readError() != 0 && c.allowance() > 0) return Received::silent;
-            if (longLine.empty()) {
-                st = parser.feedEnd(c.view());
-            } else {
-                longLine.append(c.view());
-                st = parser.feedEnd(longLine.view());
-                longLine.release();
-            }
+            st = parser.feedEnd(c.view());
             c.consume(c.buffered());
             break;
         }
@@ -158,7 +143,6 @@ class PooledRequestState {
         // back, and then its share of the budget; each string it keeps is
         // small, so the record counts as its own size.
         state_->parser.start(state_->req);
-        state_->longLine.release();
         state_->share.release();
         keptStates.keep(state_, sizeof(RequestState));
     }
@@ -198,7 +182,6 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
         }
         std::string_view reason;
         Received got = co_await receiveHead(c, *state, reason);
-        (*state).longLine.release();
         if (got == Received::silent) co_return AfterAnswer::close;
         if (got == Received::tooLarge) {
             co_await c.sendAll("HTTP/1.1 431 Request Header Fields Too Large" +

@@ -1,6 +1,7 @@
 // Arbitrary bytes, split into lines the way the connection layer splits them,
 // through HeadParser; a parsed head must satisfy the framing invariants, and
-// a reused record must parse the same bytes the same way.
+// a reused record must parse the same bytes the same way, also when every
+// line comes in pieces, as a line longer than the read buffer does.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -24,12 +25,16 @@ struct Outcome {
     std::size_t consumed;
 };
 
-Outcome feed(HeadParser& p, HttpRequest& r, std::string_view bytes) {
+// With piece > 0 each line is handed over piece bytes at a time first.
+Outcome feed(HeadParser& p, HttpRequest& r, std::string_view bytes, std::size_t piece = 0) {
     p.start(r);
     std::size_t pos = 0;
     HeadParser::Status s = HeadParser::Status::needMore;
     while (s == HeadParser::Status::needMore) {
         auto lf = bytes.find('\n', pos);
+        std::size_t end = lf == std::string_view::npos ? bytes.size() : lf;
+        for (; piece != 0 && end - pos > piece; pos += piece)
+            p.feedPart(bytes.substr(pos, piece));
         if (lf == std::string_view::npos) {
             s = p.feedEnd(bytes.substr(pos));
             pos = bytes.size();
@@ -39,6 +44,17 @@ Outcome feed(HeadParser& p, HttpRequest& r, std::string_view bytes) {
         }
     }
     return {s, p.failure(), pos};
+}
+
+// What a parsed head says, in one text.
+std::string describe(const HttpRequest& r) {
+    std::string out = std::string(r.method) + ' ' + std::string(r.target) + ' ' +
+                      std::string(r.protocol) + ' ' + std::string(r.host) + ' ' +
+                      std::to_string(r.declaredLength) + '\n';
+    for (const auto& [name, values] : r.headers)
+        for (std::string_view v : values)
+            out.append(name).append(": ").append(v).append("\n");
+    return out;
 }
 
 void checkParsed(const HttpRequest& r) {
@@ -92,8 +108,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(first.status == HeadParser::Status::failed);
         if (first.failure == ParseFailure::endOfInput) check(size == 0);
     }
-    std::string host = request.host;
+    std::string host(request.host);
     int64_t declared = request.declaredLength;
+    const std::string parsed = first.status == HeadParser::Status::done ? describe(request) : "";
 
     Outcome busy = feed(parser, request,
                         "POST http://u:p@h/a%2f?q HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: "
@@ -106,6 +123,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (again.status == HeadParser::Status::done) {
         completeRequest(request);
         check(request.host == host && request.declaredLength == declared);
+    }
+
+    Outcome pieces = feed(parser, request, bytes, 1 + size % 5);
+    check(pieces.status == first.status && pieces.failure == first.failure &&
+          pieces.consumed == first.consumed);
+    if (pieces.status == HeadParser::Status::done) {
+        completeRequest(request);
+        check(describe(request) == parsed);
     }
 
     RequestHeaders fields;

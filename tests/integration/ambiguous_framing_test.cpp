@@ -37,7 +37,7 @@ Task<void> writeText(ResponseWriter& w, std::string text) {
 
 // Answers with the request target and leaves the body to the server.
 Task<void> echoTarget(ResponseWriter& w, HttpRequest& r) {
-    return writeText(w, r.target);
+    return writeText(w, std::string(r.target));
 }
 
 struct Form {

@@ -49,7 +49,7 @@ Task<void> writeText(ResponseWriter& w, std::string text) {
 
 // Answers with the raw request target; leaves any request body to the server.
 Task<void> echoTarget(ResponseWriter& w, HttpRequest& r) {
-    return writeText(w, r.target);
+    return writeText(w, std::string(r.target));
 }
 
 // Reads the request body to its end and records it (and its trailers, and a
@@ -208,8 +208,8 @@ TEST(ConnectionTest, HeadLimit) {
 TEST(ConnectionTest, PrefaceFormReachesTheHandlerAndCloses) {
     Recorder rec;
     InProcessServer server([&rec](ResponseWriter& w, HttpRequest& r) {
-        rec.put(r.method + " " + r.target + " " + r.protocol + " " +
-                std::to_string(r.declaredLength));
+        rec.put(std::string(r.method) + " " + std::string(r.target) + " " +
+                std::string(r.protocol) + " " + std::to_string(r.declaredLength));
         return writeText(w, "pri");
     });
     Client client(server);
@@ -442,7 +442,7 @@ std::ptrdiff_t takenBeforeOther(std::string_view target, int requests) {
     std::atomic<bool> sent{false};
     InProcessServer server(
         [&](ResponseWriter& w, HttpRequest& r) {
-            rec.put(r.target);
+            rec.put(std::string(r.target));
             if (r.target == "/hold") {
                 (void)eventually([&] { return sent.load(); });
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -452,7 +452,7 @@ std::ptrdiff_t takenBeforeOther(std::string_view target, int requests) {
                 while (std::chrono::steady_clock::now() < until) {
                 }
             }
-            return writeText(w, r.target);
+            return writeText(w, std::string(r.target));
         },
         false, 1);
     Client hold(server);

@@ -48,7 +48,7 @@ class ScriptServer {
   public:
     explicit ScriptServer(std::vector<Script> scripts)
         : scripts_(std::move(scripts)), server_([this](ResponseWriter& w, HttpRequest& r) {
-              return play(w, scripts_.at(std::stoul(r.target.substr(1))), &recorder_);
+              return play(w, scripts_.at(std::stoul(std::string(r.target.substr(1)))), &recorder_);
           }) {}
     const InProcessServer& server() const { return server_; }
     Recorder& recorder() { return recorder_; }
@@ -378,7 +378,7 @@ TEST(FramingTest, CopyFromFile) {
         {"big.html", {{"Content-Length", "600"}, {"Content-Type", "a/b"}}, 600},
     };
     InProcessServer server([&](ResponseWriter& w, HttpRequest& r) {
-        const Case& c = cases.at(std::stoul(r.target.substr(1)));
+        const Case& c = cases.at(std::stoul(std::string(r.target.substr(1))));
         return copyFile(w, dir.join(c.file), c.headers, c.count);
     });
     Client client(server);

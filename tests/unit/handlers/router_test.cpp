@@ -54,9 +54,9 @@ TEST(RedirectTarget, Serialisation) {
 
 HttpRequest request(std::string_view method, std::string_view path, std::string_view host = "") {
     HttpRequest r;
-    r.method.assign(method);
+    r.method = method;
     r.url.path.assign(path);
-    r.host.assign(host);
+    r.host = host;
     return r;
 }
 

@@ -473,6 +473,58 @@ TEST(HeadParser, Http2UpgradeForm) {
     }
 }
 
+// A line longer than the read buffer arrives in pieces; the parser must see
+// the same head as when each line comes whole, whichever byte a piece ends
+// at: inside a field waiting for its continuation, between CR and LF, or in
+// the request line whose parts the record views.
+TEST(HeadParser, LinesInPiecesParseAsWholeLines) {
+    const std::string longValue(9000, 'v');
+    const std::string heads[] = {
+        "GET /" + std::string(5000, 'p') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+        "GET / HTTP/1.1\r\nhost: a\r\nx-long:  " + longValue + " \t\r\n  \t" + longValue +
+            "\r\n\tend \r\nX-Next: n\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: a\r\n" + std::string(5000, ' ') + "x\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: a\r\nno-colon " + longValue + "\r\n\r\n",
+        "GET / HTTP/1.1\r\nHost: a\r\nX-Cut: " + longValue,
+    };
+    for (const std::string& head : heads) {
+        HeadParser whole;
+        HttpRequest want;
+        const Parsed expected = feedHead(whole, want, head);
+        for (std::size_t piece : {1, 2, 4096}) {
+            HeadParser p;
+            HttpRequest r;
+            p.start(r);
+            Parsed got;
+            std::size_t pos = 0;
+            while (got.status == Status::needMore) {
+                auto lf = head.find('\n', pos);
+                std::size_t end = lf == std::string::npos ? head.size() : lf;
+                for (; end - pos > piece; pos += piece)
+                    p.feedPart(std::string_view(head).substr(pos, piece));
+                if (lf == std::string::npos) {
+                    got.status = p.feedEnd(std::string_view(head).substr(pos));
+                    pos = head.size();
+                } else {
+                    got.status = p.feedLine(std::string_view(head).substr(pos, lf - pos));
+                    pos = lf + 1;
+                }
+            }
+            SCOPED_TRACE(head.substr(0, 40) + " in pieces of " + std::to_string(piece));
+            ASSERT_EQ(got.status, expected.status);
+            EXPECT_EQ(p.failure(), whole.failure());
+            EXPECT_EQ(pos, expected.consumed);
+            EXPECT_EQ(r.target, want.target);
+            EXPECT_EQ(r.protocol, want.protocol);
+            EXPECT_EQ(fieldsOf(r.headers), fieldsOf(want.headers));
+        }
+    }
+    HeadParser p;
+    HttpRequest r;
+    ASSERT_EQ(feedHead(p, r, heads[1]).status, Status::done);
+    EXPECT_EQ(r.headers.get("X-Long"), longValue + " " + longValue + " end");
+}
+
 TEST(HeadParser, ReusedRecordStartsClean) {
     HeadParser p;
     HttpRequest r;
