@@ -68,7 +68,7 @@ void EventLoop::watchWrites(int fd, IoWaiter* waiter) {
 }
 
 void EventLoop::addTimer(int64_t deadlineNs, std::coroutine_handle<> h) {
-    timers_.push(Timer{deadlineNs, timerSeq_++, h});
+    timers_.push(Timer{deadlineNs, h});
 }
 
 void EventLoop::wakeUp() {

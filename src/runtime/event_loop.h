@@ -87,13 +87,11 @@ class EventLoop {
     EventLoop* emptierPeer() const;
 
   private:
+    // Timers due at the same nanosecond fire in no particular order.
     struct Timer {
         int64_t deadline;
-        uint64_t seq;
         std::coroutine_handle<> h;
-        bool operator>(const Timer& o) const {
-            return deadline != o.deadline ? deadline > o.deadline : seq > o.seq;
-        }
+        bool operator>(const Timer& o) const { return deadline > o.deadline; }
     };
     // Constant-initialized, so reading it from any file is a plain TLS load.
     static inline thread_local EventLoop* current_ = nullptr;
@@ -105,7 +103,6 @@ class EventLoop {
     int epfd_ = -1;
     int wakeFd_ = -1;
     std::atomic<bool> stopping_{false};
-    uint64_t timerSeq_ = 0;
     int64_t roundStart_ = 0;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     std::vector<std::coroutine_handle<>> deferred_;
