@@ -15,38 +15,20 @@
 
 namespace staticd {
 
-// Leaf awaitables over a non-blocking socket. Each tries its system call
-// first and completes in await_ready unless the call says EAGAIN, so an
-// operation that the kernel can satisfy at once costs no epoll round trip.
-// The result is the call's return value, or -errno; -EAGAIN after a wake-up
-// means "try again" to the caller's loop.
+// Reading and writing a non-blocking socket. Each operation tries its
+// system call first and waits only when the call says EAGAIN, so one that
+// the kernel can satisfy at once costs no epoll round trip. The result is
+// the call's return value, or -errno; -EAGAIN after a wake-up means "try
+// again" to the caller's loop.
 
-struct RecvAwaitable {
-    int fd;
-    IoWaiter& waiter;
-    char* buf;
-    std::size_t len;
-    ssize_t result = -EAGAIN;
-
-    ssize_t attempt() noexcept {
-        ssize_t r = retryEintr([&] { return ::recv(fd, buf, len, 0); });
-        // A short read or EAGAIN leaves the socket empty: only an edge can
-        // bring more, unless the end of input is already known.
-        if (r == -EAGAIN || (r > 0 && static_cast<std::size_t>(r) < len && !waiter.hangup))
-            waiter.readable = false;
-        return r;
-    }
-    bool await_ready() noexcept {
-        if (!waiter.readable) return false;
-        result = attempt();
-        return result != -EAGAIN;
-    }
-    void await_suspend(std::coroutine_handle<> h) noexcept { waiter.reader = h; }
-    ssize_t await_resume() noexcept {
-        if (result == -EAGAIN) result = attempt();
-        return result;
-    }
-};
+// One recv. A short read or EAGAIN leaves the socket empty: only an edge can
+// bring more, unless the end of input is already known.
+inline ssize_t recvSome(int fd, IoWaiter& waiter, char* buf, std::size_t len) noexcept {
+    ssize_t r = retryEintr([&] { return ::recv(fd, buf, len, 0); });
+    if (r == -EAGAIN || (r > 0 && static_cast<std::size_t>(r) < len && !waiter.hangup))
+        waiter.readable = false;
+    return r;
+}
 
 // Waits until the socket reports readability, without reading.
 struct ReadableAwaitable {

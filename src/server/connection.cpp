@@ -91,7 +91,7 @@ std::optional<std::size_t> Connection::fillNow() {
     if (static_cast<int64_t>(room) > allowance_) room = static_cast<std::size_t>(allowance_);
     // Drained by an earlier read, the socket has nothing until its next edge.
     if (!socket_.waiter.readable) return std::nullopt;
-    ssize_t n = RecvAwaitable{socket_.fd, socket_.waiter, in_ + inEnd_, room}.attempt();
+    ssize_t n = recvSome(socket_.fd, socket_.waiter, in_ + inEnd_, room);
     if (n == -EAGAIN) return std::nullopt;
     if (n < 0) {
         socket_.waiter.error = static_cast<int>(-n);

@@ -42,7 +42,8 @@ TEST(EventLoop, ReadSuspendsOnlyUntilDataArrives) {
         spawn([](int fd, IoWaiter* w, std::string* out, EventLoop* l) -> Task<void> {
             char buf[16];
             for (;;) {
-                ssize_t n = co_await RecvAwaitable{fd, *w, buf, sizeof buf};
+                co_await ReadableAwaitable{*w};
+                ssize_t n = recvSome(fd, *w, buf, sizeof buf);
                 if (n == -EAGAIN) continue;
                 if (n <= 0) break;
                 out->append(buf, static_cast<std::size_t>(n));
@@ -77,8 +78,8 @@ TEST(EventLoop, ACoroutineThatKeepsDeferringLeavesRoomForEvents) {
         spawn([](int fd, IoWaiter* w, int* turns, int* seen) -> Task<void> {
             char buf[4];
             for (;;) {
-                ssize_t n = co_await RecvAwaitable{fd, *w, buf, sizeof buf};
-                if (n == -EAGAIN) continue;
+                co_await ReadableAwaitable{*w};
+                if (recvSome(fd, *w, buf, sizeof buf) == -EAGAIN) continue;
                 *seen = *turns;
                 break;
             }

@@ -29,7 +29,8 @@ struct Idle : IdleSocket {
         std::string got;
         char buf[64];
         for (;;) {
-            ssize_t n = co_await RecvAwaitable{fd, waiter, buf, sizeof buf};
+            co_await ReadableAwaitable{waiter};
+            ssize_t n = recvSome(fd, waiter, buf, sizeof buf);
             if (n == -EAGAIN) continue;
             if (n <= 0) break;
             got.append(buf, static_cast<std::size_t>(n));
