@@ -82,8 +82,8 @@ class FlagSet {
                 value = name.substr(eq + 1);
                 name = name.substr(0, eq);
             }
-            Flag* flag = find(name);
-            if (flag == nullptr) {
+            auto flag = std::ranges::find(flags_, name, &Flag::name);
+            if (flag == flags_.end()) {
                 if (name == "help" || name == "h") return false;
                 error_ = "flag provided but not defined: -" + std::string(name);
                 return false;
@@ -103,34 +103,25 @@ class FlagSet {
     const std::string& error() const { return error_; }
 
     std::string usage() const {
-        std::vector<const Flag*> sorted;
-        for (const Flag& f : flags_)
-            sorted.push_back(&f);
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const Flag* a, const Flag* b) { return a->name < b->name; });
+        std::vector<Flag> sorted = flags_;
+        std::ranges::sort(sorted, {}, &Flag::name);
         std::string out = "Usage of " + name_ + ":\n";
-        for (const Flag* f : sorted) {
-            auto [argName, help] = unquoteHelp(*f);
+        for (const Flag& f : sorted) {
+            auto [argName, help] = unquoteHelp(f);
             out += "  -";
-            out += f->name;
+            out += f.name;
             if (!argName.empty()) out += " " + argName;
             out += "\n    \t" + help;
-            if (f->integer && f->defaultText != "0")
-                out += " (default " + f->defaultText + ")";
-            else if (f->text && !f->defaultText.empty())
-                out += " (default " + quote(f->defaultText) + ")";
+            if (f.integer && f.defaultText != "0")
+                out += " (default " + f.defaultText + ")";
+            else if (f.text && !f.defaultText.empty())
+                out += " (default " + quote(f.defaultText) + ")";
             out += '\n';
         }
         return out;
     }
 
   private:
-    Flag* find(std::string_view name) {
-        for (Flag& f : flags_)
-            if (f.name == name) return &f;
-        return nullptr;
-    }
-
     bool set(Flag& flag, std::string_view value) {
         if (flag.text) {
             *flag.text = std::string(value);
