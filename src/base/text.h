@@ -27,13 +27,6 @@ std::string_view intErrorText(IntError e);
 void appendDecimal(std::string& out, int64_t v);
 std::string toDecimal(int64_t v);
 
-// Frees the storage of a string that grew past keep bytes, so that one
-// large request does not leave its memory with an idle connection. Inline:
-// a request record clears some twenty strings per request.
-inline void releaseIfLarge(std::string& s, std::size_t keep) {
-    if (s.capacity() > keep) std::string().swap(s);
-}
-
 // ASCII lower-casing.
 constexpr char asciiLowerChar(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
