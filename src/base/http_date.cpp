@@ -44,22 +44,6 @@ int64_t daysFromCivil(int64_t y, int m, int d) {
     return era * 146097 + doe - 719468;
 }
 
-bool isLeap(int64_t y) {
-    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int daysIn(int month, int64_t year) {
-    static constexpr int d[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && isLeap(year) ? 29 : d[month - 1];
-}
-
-std::optional<int64_t> finish(int64_t year, int month, int day, int hour, int minute, int second) {
-    if (month < 1 || month > 12) return std::nullopt;
-    if (day < 1 || day > daysIn(month, year)) return std::nullopt;
-    if (hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
-}
-
 // Takes from the front of s the first of names that it begins with, in any
 // ASCII letter case; returns its index, or -1.
 template <std::size_t N>
@@ -146,9 +130,12 @@ std::optional<int64_t> parseLayout(std::string_view s, std::string_view layout) 
         }
         if (!ok) return std::nullopt;
     }
-    if (!s.empty()) return std::nullopt;
-    return finish(year, static_cast<int>(month), static_cast<int>(day), static_cast<int>(hour),
-                  static_cast<int>(minute), static_cast<int>(second));
+    if (!s.empty() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    // A day past its month's end comes back from the calendar as another date.
+    const int64_t days = daysFromCivil(year, static_cast<int>(month), static_cast<int>(day));
+    const Civil date = civilFromDays(days);
+    if (date.month != month || date.day != day) return std::nullopt;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
 }  // namespace

@@ -9,10 +9,6 @@ namespace {
 
 constexpr HeaderName contentType = "Content-Type";
 
-std::string_view sniffFile(int fd, char (&buffer)[sniffLength]) {
-    return sniffContentType(std::string_view(buffer, readFull(fd, buffer, sniffLength, 0)));
-}
-
 }  // namespace
 
 std::string_view fileExtension(std::string_view name) {
@@ -30,7 +26,7 @@ std::string_view selectContentType(ResponseHeaders& headers, std::string_view na
     std::string_view type = table.lookup(fileExtension(name));
     if (type.empty()) {
         char buffer[sniffLength];
-        type = sniffFile(fd, buffer);
+        type = sniffContentType(std::string_view(buffer, readFull(fd, buffer, sniffLength, 0)));
     }
     // Table entries and sniffed types are never freed, so the view outlives
     // the header it was copied into.
