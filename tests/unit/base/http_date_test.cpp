@@ -46,6 +46,17 @@ TEST(FormatHttpDate, RepeatedAndAlternatingValues) {
     }
 }
 
+// The cache starts out holding second 0 and gives every second its own text.
+TEST(HttpDateCache, GivesEachSecondItsOwnText) {
+    HttpDateCache cache;
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(cache.format(0), "Thu, 01 Jan 1970 00:00:00 GMT");
+        EXPECT_EQ(cache.format(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+        EXPECT_EQ(cache.format(784111777), "Sun, 06 Nov 1994 08:49:37 GMT");
+        EXPECT_EQ(cache.format(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
+    }
+}
+
 TEST(FormatHttpDate, AlwaysTwentyNineBytesOfTheSameShape) {
     const int64_t values[] = {std::numeric_limits<int64_t>::min(),
                               std::numeric_limits<int64_t>::min() + 1, -62135596801, 253402300800,

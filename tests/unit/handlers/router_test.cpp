@@ -103,6 +103,18 @@ TEST(Router, SelectHandler) {
     }
 }
 
+TEST(Router, TheLongestMatchWinsInAnyRegistrationOrderAndAPatternRegisteredAgainIsReplaced) {
+    NullHandler deep, root, first, second;
+    Router router;
+    router.registerRoute("/sub/deep/", deep);
+    router.registerRoute("/", root);
+    router.registerRoute("/sub/", first);
+    router.registerRoute("/sub/", second);
+    EXPECT_EQ(router.selectHandler(request("GET", "/sub/deep/x")).handler, &deep);
+    EXPECT_EQ(router.selectHandler(request("GET", "/sub/x")).handler, &second);
+    EXPECT_EQ(router.selectHandler(request("GET", "/x")).handler, &root);
+}
+
 TEST(Router, HostPatternsComeFirst) {
     NullHandler any, hosted;
     Router router;
