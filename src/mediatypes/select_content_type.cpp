@@ -29,8 +29,9 @@ std::string_view selectContentType(ResponseHeaders& headers, std::string_view na
         type = sniffContentType(std::string_view(buffer, readFull(fd, buffer, sniffLength, 0)));
     }
     // Table entries and sniffed types are never freed, so the view outlives
-    // the header it was copied into.
-    headers.set(contentType, type);
+    // the header it was copied into. The name holds no value, as seen above:
+    // adding is setting.
+    headers.add(contentType, type);
     return type;
 }
 
