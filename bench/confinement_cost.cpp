@@ -1,5 +1,6 @@
 // What the self-confinement costs a request's system calls: for each of
-// plain, the system-call filter alone, Landlock alone and both, a child
+// plain, the system-call filter alone, Landlock alone (as it is beside the
+// filter, and with truncation handled as it is without one) and both, a child
 // process pinned to one CPU times an open, fstat, read and close of a file
 // four directories deep, and a round trip over loopback TCP. Each variant
 // runs several times, interleaved with the others, and the median of the
@@ -42,7 +43,7 @@ struct Costs {
 };
 
 // Runs in the child: confines as asked, then measures.
-Costs measure(const std::string& file, int iterations, bool filter, bool landlock) {
+Costs measure(const std::string& file, int iterations, bool filter, int landlock) {
     int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -61,7 +62,7 @@ Costs measure(const std::string& file, int iterations, bool filter, bool landloc
 
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
     if ((filter && !staticd::loadSyscallFilter()) ||
-        (landlock && staticd::restrictFileSystem() == 0))
+        (landlock != 0 && staticd::restrictFileSystem(landlock == 2) == 0))
         std::_Exit(3);
 
     char buffer[512];
@@ -91,7 +92,7 @@ Costs measure(const std::string& file, int iterations, bool filter, bool landloc
 }
 
 // One variant in a child process, since a confinement cannot be undone.
-bool runChild(const std::string& file, int iterations, int cpu, bool filter, bool landlock,
+bool runChild(const std::string& file, int iterations, int cpu, bool filter, int landlock,
               Costs& out) {
     int fds[2];
     if (::pipe(fds) != 0) return false;
@@ -137,16 +138,17 @@ int main(int argc, char** argv) {
         [[maybe_unused]] ssize_t n = ::write(fd, "<p>small page</p>\n", 18);
         ::close(fd);
     }
+    // landlock: 0 none, 1 beside the filter, 2 with truncation handled.
     struct Variant {
         const char* name;
-        bool filter, landlock;
+        bool filter;
+        int landlock;
         std::vector<double> open, roundTrip;
     };
     Variant variants[] = {
-        {"plain", false, false, {}, {}},
-        {"filter", true, false, {}, {}},
-        {"landlock", false, true, {}, {}},
-        {"both", true, true, {}, {}},
+        {"plain", false, 0, {}, {}},    {"filter", true, 0, {}, {}},
+        {"landlock", false, 1, {}, {}}, {"landlock+truncate", false, 2, {}, {}},
+        {"both", true, 1, {}, {}},
     };
     for (int r = 0; r < rounds; ++r)
         for (Variant& v : variants) {
@@ -159,11 +161,11 @@ int main(int argc, char** argv) {
             v.roundTrip.push_back(c.roundTrip);
         }
     std::filesystem::remove_all(root);
-    std::printf("%-9s %26s %20s\n", "", "open+fstat+read+close ns", "TCP round trip ns");
+    std::printf("%-17s %26s %20s\n", "", "open+fstat+read+close ns", "TCP round trip ns");
     double plainOpen = median(variants[0].open), plainTrip = median(variants[0].roundTrip);
     for (const Variant& v : variants) {
         double open = median(v.open), trip = median(v.roundTrip);
-        std::printf("%-9s %17.0f (%+5.0f) %13.0f (%+5.0f)\n", v.name, open, open - plainOpen, trip,
+        std::printf("%-17s %17.0f (%+5.0f) %13.0f (%+5.0f)\n", v.name, open, open - plainOpen, trip,
                     trip - plainTrip);
     }
 }

@@ -35,6 +35,7 @@ constexpr uint64_t fsExecute = 1ULL << 0;
 constexpr uint64_t fsWriteFile = 1ULL << 1;
 constexpr uint64_t fsMakeAndRemove = 0x1ff0;  // remove dir/file, make char..sym (bits 4-12)
 constexpr uint64_t fsRefer = 1ULL << 13;      // ABI 2: links and renames across directories
+constexpr uint64_t fsTruncate = 1ULL << 14;   // ABI 3
 constexpr uint64_t fsIoctlDev = 1ULL << 15;   // ABI 5: ioctl on devices opened later
 constexpr uint64_t netBindTcp = 1ULL << 0;    // ABI 4
 constexpr uint64_t netConnectTcp = 1ULL << 1;
@@ -56,17 +57,18 @@ struct LandlockRulesetAttr {
 // may lead anywhere. The listener is bound before this, so no TCP bind or
 // connect is left to allow either.
 //
-// Truncation (ABI 3) is the one right left to the system-call filter, which
-// refuses truncate, ftruncate and O_TRUNC on every open: a domain that
-// handles it makes every successful open walk the file's path up to the
-// root to record the right on the file, about a microsecond per request.
-// ioctl on devices costs nothing on the opens of regular files.
-int restrictFileSystem() {
+// Truncation is handled only where no system-call filter refuses truncate,
+// ftruncate and O_TRUNC on every open: a domain that handles it makes every
+// successful open walk the file's path up to the root to record the right on
+// the file, about a microsecond per request. ioctl on devices costs nothing
+// on the opens of regular files.
+int restrictFileSystem(bool truncation) {
     long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
     if (abi < 1) return 0;
     LandlockRulesetAttr attr{fsExecute | fsWriteFile | fsMakeAndRemove, 0, 0};
     std::size_t size = sizeof attr.handledAccessFs;
     if (abi >= 2) attr.handledAccessFs |= fsRefer;
+    if (abi >= 3 && truncation) attr.handledAccessFs |= fsTruncate;
     if (abi >= 4) {
         attr.handledAccessNet = netBindTcp | netConnectTcp;
         size = offsetof(LandlockRulesetAttr, scoped);
@@ -100,12 +102,12 @@ constexpr const char* deniedCalls[] = {
     // New sockets and outgoing connections.
     "socket", "socketpair", "connect",
     // Changing the file system, for kernels without Landlock, for the
-    // metadata Landlock does not cover, and truncation everywhere.
-    "creat", "truncate", "ftruncate", "mkdir", "mkdirat", "mknod", "mknodat", "rmdir", "unlink",
-    "unlinkat", "rename", "renameat", "renameat2", "link", "linkat", "symlink", "symlinkat",
-    "chmod", "fchmod", "fchmodat", "chown", "fchown", "lchown", "fchownat", "utime", "utimes",
-    "utimensat", "futimesat", "setxattr", "lsetxattr", "fsetxattr", "removexattr", "lremovexattr",
-    "fremovexattr",
+    // metadata Landlock does not cover, and truncation, which it leaves here.
+    "creat", "truncate", "truncate64", "ftruncate", "ftruncate64", "mkdir", "mkdirat", "mknod",
+    "mknodat", "rmdir", "unlink", "unlinkat", "rename", "renameat", "renameat2", "link", "linkat",
+    "symlink", "symlinkat", "chmod", "fchmod", "fchmodat", "chown", "fchown", "lchown", "fchownat",
+    "utime", "utimes", "utimensat", "futimesat", "setxattr", "lsetxattr", "fsetxattr",
+    "removexattr", "lremovexattr", "fremovexattr",
     // Mounts.
     "mount", "umount2", "pivot_root", "chroot", "move_mount", "open_tree", "fsopen", "fsconfig",
     "fsmount", "fspick", "mount_setattr",
@@ -182,8 +184,8 @@ Confinement confineProcess() {
     // Landlock and an unprivileged seccomp filter both require it; it also
     // keeps set-user-ID files from granting anything.
     c.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-    c.landlockAbi = restrictFileSystem();
     c.syscallFilter = loadSyscallFilter();
+    c.landlockAbi = restrictFileSystem(!c.syscallFilter);
     return c;
 }
 
@@ -193,7 +195,7 @@ bool confinementBuiltIn() {
     return false;
 }
 
-int restrictFileSystem() {
+int restrictFileSystem(bool) {
     return 0;
 }
 

@@ -18,17 +18,18 @@ bool confinementBuiltIn();
 // descriptors it holds, making threads. The file system becomes read-only
 // (Landlock), and a system-call filter refuses starting programs and
 // processes, new sockets and outgoing connections, changes to the file
-// system (truncation is its alone), mounts, modules, keys, namespaces and
-// identities with EPERM.
+// system, mounts, modules, keys, namespaces and identities with EPERM.
 // Landlock binds only the calling thread and the threads it starts later, so
 // this is called before any other thread exists. Does nothing in a build
 // without confinement.
 Confinement confineProcess();
 
 // Its two halves, which a cost bench applies one at a time; each needs
-// no_new_privs first. restrictFileSystem returns the Landlock ABI in force
-// (0: none), loadSyscallFilter whether the filter is loaded.
-int restrictFileSystem();
+// no_new_privs first. loadSyscallFilter returns whether the filter is
+// loaded, restrictFileSystem the Landlock ABI in force (0: none); Landlock
+// refuses truncation as well when asked to, for a process that the filter
+// does not guard.
 bool loadSyscallFilter();
+int restrictFileSystem(bool truncation);
 
 }  // namespace staticd

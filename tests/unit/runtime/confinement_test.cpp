@@ -51,20 +51,27 @@ class Report {
 
 // Confines a child process and runs body in it; returns what the child
 // reported. The child's last line is "done", so a child that
-// ended early (or became another program) cannot pass.
-std::string inConfinedChild(const std::function<void(Report&)>& body) {
+// ended early (or became another program) cannot pass. Without the filter,
+// only no_new_privs and Landlock (with truncation) are put in place, as on a
+// kernel that has no seccomp filters.
+std::string inConfinedChild(const std::function<void(Report&)>& body, bool filter = true) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
     pid_t pid = ::fork();
     if (pid == 0) {
         ::close(fds[0]);
         Report report(fds[1]);
-        Confinement c = confineProcess();
-        report.check(c.noNewPrivileges && ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1,
-                     "no_new_privs is not set");
-        report.check(c.syscallFilter, "no system-call filter");
         long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U);
-        report.check(c.landlockAbi == (abi > 0 ? abi : 0), "Landlock not in force");
+        if (filter) {
+            Confinement c = confineProcess();
+            report.check(c.noNewPrivileges && ::prctl(PR_GET_NO_NEW_PRIVS, 0, 0, 0, 0) == 1,
+                         "no_new_privs is not set");
+            report.check(c.syscallFilter, "no system-call filter");
+            report.check(c.landlockAbi == (abi > 0 ? abi : 0), "Landlock not in force");
+        } else {
+            ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+            report.check(restrictFileSystem(true) == abi, "Landlock not in force");
+        }
         body(report);
         [[maybe_unused]] ssize_t w = ::write(fds[1], "done\n", 5);
         ::_exit(0);
@@ -168,6 +175,30 @@ TEST_F(ConfinementTest, TheFileSystemIsReadOnlyAndStillReadable) {
     EXPECT_EQ(is.st_mode, was.st_mode);
     EXPECT_EQ(is.st_mtim.tv_sec, was.st_mtim.tv_sec);
     EXPECT_EQ(is.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+}
+
+// Landlock alone, as where the kernel has no seccomp filters, keeps the
+// tree unwritable and refuses truncation too.
+TEST_F(ConfinementTest, LandlockAloneRefusesWritingAndTruncating) {
+    if (::syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U) < 3)
+        GTEST_SKIP() << "no Landlock with truncation here";
+    test::TempDir dir;
+    std::string kept = dir.write("kept", "original bytes\n");
+    std::string fresh = dir.join("fresh");
+    std::string report = inConfinedChild(
+        [&](Report& r) {
+            const char* k = kept.c_str();
+            r.check(::open(k, O_WRONLY | O_CLOEXEC) < 0, "open for writing succeeded");
+            r.check(::open(k, O_RDONLY | O_TRUNC | O_CLOEXEC) < 0, "open with O_TRUNC succeeded");
+            r.check(::truncate(k, 0) < 0, "truncate succeeded");
+            r.check(::open(fresh.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644) < 0,
+                    "create a file succeeded");
+            r.check(::unlink(k) < 0, "unlink succeeded");
+            r.check(readAll(kept) == "original bytes\n", "the file cannot be read");
+        },
+        false);
+    EXPECT_EQ(report, "done\n");
+    EXPECT_EQ(readAll(kept), "original bytes\n");
 }
 
 // A loopback listener with one connection made before the confinement; the
