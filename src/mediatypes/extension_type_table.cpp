@@ -9,13 +9,6 @@
 
 namespace staticd {
 
-namespace {
-
-// Extensions up to this size are lower-cased on the stack.
-constexpr std::size_t stackExtension = 128;
-
-}  // namespace
-
 ExtensionTypeTable::ExtensionTypeTable(std::vector<std::string> typeFiles)
     : typeFiles_(std::move(typeFiles)) {
     for (const ExtensionType& e : builtinExtensionTypes) {
@@ -32,6 +25,8 @@ std::string_view ExtensionTypeTable::lookup(std::string_view extension) {
         auto it = lower_.find(key);
         return it == lower_.end() ? std::string_view() : std::string_view(it->second);
     };
+    // Extensions up to this size are lower-cased on the stack.
+    constexpr std::size_t stackExtension = 128;
     if (extension.size() <= stackExtension) {
         char buffer[lowerCaseCapacity(stackExtension)];
         return find(std::string_view(buffer, lowerExtensionInto(extension, buffer)));
