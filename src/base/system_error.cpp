@@ -11,7 +11,7 @@ std::string systemErrorText(int errnum) {
     if (desc == nullptr) return "errno " + toDecimal(errnum);
     std::string text(desc);
     if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
-        text[0] = static_cast<char>(text[0] + 32);
+        text[0] = asciiLowerChar(text[0]);
     return text;
 }
 
