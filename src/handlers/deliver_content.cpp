@@ -1,7 +1,5 @@
 #include "handlers/deliver_content.h"
 
-#include <charconv>
-
 #include "base/text.h"
 #include "handlers/byte_ranges.h"
 #include "handlers/multipart.h"
@@ -87,12 +85,10 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
     }
 
     headers.set("Accept-Ranges", "bytes");
-    if (headers.get("Content-Encoding").empty()) {
-        char length[24];
-        const char* end = std::to_chars(length, length + sizeof length, sendLength).ptr;
-        headers.set("Content-Length", std::string_view(length, end));
-    }
-    w.writeStatus(status);
+    if (headers.get("Content-Encoding").empty())
+        w.writeStatus(status, sendLength);
+    else
+        w.writeStatus(status);
 
     if (std::string_view(r.method) == "HEAD") return {};
     if (ranges.size() > 1)

@@ -108,6 +108,16 @@ void ResponseWriter::writeStatus(int code) {
     }
 }
 
+void ResponseWriter::writeStatus(int code, int64_t length) {
+    char text[24];
+    headers().set("Content-Length",
+                  std::string_view(text, std::to_chars(text, text + sizeof text, length).ptr));
+    if (statusSet_) return;
+    statusSet_ = true;
+    status_ = code;
+    declaredLength_ = length;
+}
+
 void ResponseWriter::markRequestTooLarge() {
     requestTooLarge_ = true;
     // A head already out was framed without it: the connection still ends.

@@ -30,6 +30,9 @@ class ResponseWriter {
     ResponseHeaders& headers();
     // Sets the status once; later calls are ignored.
     void writeStatus(int code);
+    // Sets Content-Length to length, then the status: the same as setting
+    // the field and writing the status, without reading the number back.
+    void writeStatus(int code, int64_t length);
     // Appends body bytes (setting status 200 first if needed). Returns the
     // count accepted, or an error when the status allows no body, the write
     // would pass the declared length, or the connection has failed.
