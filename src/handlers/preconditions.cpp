@@ -151,23 +151,18 @@ PreconditionOutcome evaluatePreconditions(ResponseWriter& w, const HttpRequest& 
         return answered;
     }
 
-    switch (evaluateIfNoneMatch(c.ifNoneMatch, etag)) {
-        case ConditionResult::conditionFalse:
-            if (isGetOrHead(r.method)) {
-                answerNotModified(w);
-            } else {
-                w.writeStatus(412);
-            }
-            return answered;
-        case ConditionResult::conditionAbsent:
-            if (evaluateIfModifiedSince(r.method, c.ifModifiedSince, modificationTime) ==
-                ConditionResult::conditionFalse) {
-                answerNotModified(w);
-                return answered;
-            }
-            break;
-        case ConditionResult::conditionTrue:
-            break;
+    // If-None-Match decides when present; If-Modified-Since only without it.
+    const ConditionResult noneMatch = evaluateIfNoneMatch(c.ifNoneMatch, etag);
+    if (noneMatch == ConditionResult::conditionFalse && !isGetOrHead(r.method)) {
+        w.writeStatus(412);
+        return answered;
+    }
+    if (noneMatch == ConditionResult::conditionFalse ||
+        (noneMatch == ConditionResult::conditionAbsent &&
+         evaluateIfModifiedSince(r.method, c.ifModifiedSince, modificationTime) ==
+             ConditionResult::conditionFalse)) {
+        answerNotModified(w);
+        return answered;
     }
 
     std::string_view rangeText = c.range;

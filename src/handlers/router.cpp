@@ -79,9 +79,21 @@ Router::Selection Router::selectHandler(const HttpRequest& r) const {
 
 namespace {
 
-// Owns the target for as long as the lazily started redirect runs.
+// 301 with Location the target with bytes >= 0x80 percent-encoded; a GET also
+// gets a short HTML note linking to it. The frame owns the target for as long
+// as the lazily started redirect runs.
 Task<void> redirectTo(ResponseWriter& w, const HttpRequest& r, std::string target) {
-    co_await writeRedirect(w, r, target, 301);
+    w.headers().set("Location", percentEncodeHighBytes(target));
+    w.writeStatus(301);
+    if (std::string_view(r.method) != "GET") co_return;
+    std::string note;
+    note.reserve(target.size() + 48);
+    note += "<a href=\"";
+    appendEscapedHtmlText(note, target);
+    note += "\">";
+    note += statusText(301);
+    note += "</a>.\n\n";
+    (void)co_await w.writeBody(note);
 }
 
 }  // namespace
@@ -131,21 +143,6 @@ std::string serializeRedirectTarget(const RequestUrl& url, std::string_view clea
         out += url.rawQuery;
     }
     return out;
-}
-
-Task<void> writeRedirect(ResponseWriter& w, const HttpRequest& r, std::string_view target,
-                         int status) {
-    w.headers().set("Location", percentEncodeHighBytes(target));
-    w.writeStatus(status);
-    if (r.method != "GET") co_return;
-    std::string note;
-    note.reserve(target.size() + 48);
-    note += "<a href=\"";
-    appendEscapedHtmlText(note, target);
-    note += "\">";
-    note += statusText(status);
-    note += "</a>.\n\n";
-    (void)co_await w.writeBody(note);
 }
 
 }  // namespace staticd

@@ -50,9 +50,4 @@ class Router : public RequestHandler {
 // with the raw query as received. An opaque part replaces authority and path.
 std::string serializeRedirectTarget(const RequestUrl& url, std::string_view cleanPath);
 
-// Location is the target with bytes >= 0x80 percent-encoded; a GET also gets
-// a short HTML note linking to it.
-Task<void> writeRedirect(ResponseWriter& w, const HttpRequest& r, std::string_view target,
-                         int status);
-
 }  // namespace staticd

@@ -45,8 +45,8 @@ Task<void> listHeld(ResponseWriter& w, FileHandle directory) {
     co_await listDirectory(w, directory);
 }
 
-}  // namespace
-
+// 301 to a relative target, with "?" and the raw query when there is one.
+// No body and no Content-Type.
 void redirectRelative(ResponseWriter& w, const HttpRequest& r, std::string_view target) {
     std::string location;
     location.reserve(target.size() + 1 + r.url.rawQuery.size());
@@ -58,6 +58,8 @@ void redirectRelative(ResponseWriter& w, const HttpRequest& r, std::string_view 
     w.headers().set("Location", location);
     w.writeStatus(301);
 }
+
+}  // namespace
 
 // Not a coroutine: the answer's task is handed back to the caller, and only
 // one that still reads the file holds it in a frame of its own.

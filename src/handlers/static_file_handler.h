@@ -21,8 +21,4 @@ class StaticFileHandler : public RequestHandler {
     RootDirectory root_;
 };
 
-// 301 to a relative target, with "?" and the raw query when there is one.
-// No body and no Content-Type.
-void redirectRelative(ResponseWriter& w, const HttpRequest& r, std::string_view target);
-
 }  // namespace staticd
