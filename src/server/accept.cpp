@@ -89,14 +89,9 @@ Error AcceptGroup::wait() {
     return *error_;
 }
 
-void AcceptGroup::failed(Error error) {
+void AcceptGroup::ended(Error error) {
     std::lock_guard lock(mutex_);
     if (!error_) error_ = std::move(error);
-    changed_.notify_all();
-}
-
-void AcceptGroup::memberEnded() {
-    std::lock_guard lock(mutex_);
     --running_;
     changed_.notify_all();
 }
@@ -111,18 +106,16 @@ Task<void> AcceptGroup::run(std::size_t member) {
     EventLoop* loop = EventLoop::current();
     IoWaiter& waiter = waiters_[member];
     if (int err = loop->addShared(listener_.fd(), &waiter); err != 0) {
-        failed(Error{"accept tcp " + listener_.localAddress() + ": " + systemErrorText(err), err});
-        memberEnded();
+        ended(Error{"accept tcp " + listener_.localAddress() + ": " + systemErrorText(err), err});
         co_return;
     }
     bool waitedOut = false;  // this member owns the back-off and has slept
+    Error error;
     for (;;) {
-        if (!waitedOut && backingOff_.load(std::memory_order_acquire)) {
-            waiter.readable = false;
-            co_await ReadableAwaitable{waiter};
-            continue;
-        }
-        AcceptOutcome a = acceptOne(listener_);
+        // While another worker waits out a failure, the queue is as good as
+        // empty here.
+        bool leftToOwner = !waitedOut && backingOff_.load(std::memory_order_acquire);
+        AcceptOutcome a = leftToOwner ? AcceptOutcome{-1, EAGAIN, {}, {}} : acceptOne(listener_);
         // A reset queued connection is skipped at once, without a wait.
         if (a.err == ECONNABORTED) continue;
         if (a.fd >= 0 || (waitedOut && a.err == EAGAIN)) {
@@ -142,7 +135,7 @@ Task<void> AcceptGroup::run(std::size_t member) {
             continue;
         }
         if (!isRetried(a.err)) {
-            failed(Error{std::move(a.text), a.err});
+            error = Error{std::move(a.text), a.err};
             break;
         }
         std::chrono::milliseconds delay;
@@ -159,7 +152,7 @@ Task<void> AcceptGroup::run(std::size_t member) {
     // The listener may outlive the group: no registration may point at a
     // waiter that is gone.
     loop->remove(listener_.fd());
-    memberEnded();
+    ended(std::move(error));
 }
 
 }  // namespace staticd

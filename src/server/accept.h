@@ -60,9 +60,8 @@ class AcceptGroup {
     // Logs a failed attempt; returns how long to wait before the next: the
     // delay doubles from 5 ms to 1 s and starts over after a success.
     std::chrono::milliseconds nextDelay(const std::string& text);
-    // Records the error that ends accepting (the first one counts).
-    void failed(Error error);
-    void memberEnded();
+    // A member ended with error; the first error ends accepting.
+    void ended(Error error);
 
     Listener& listener_;
     RequestHandler& handler_;
