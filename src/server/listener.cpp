@@ -39,13 +39,10 @@ NetworkFacts probe() {
     NetworkFacts facts;
 
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd >= 0) {
-        ::close(fd);
-    } else {
-        // Only a missing family counts; running out of descriptors or memory
-        // says nothing about what the stack supports.
-        facts.ipv4 = !(errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT);
-    }
+    // Only a missing family counts; running out of descriptors or memory
+    // says nothing about what the stack supports.
+    facts.ipv4 = fd >= 0 || !(errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT);
+    if (fd >= 0) ::close(fd);
 
     facts.ipv4Mapped = false;
     fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
