@@ -37,8 +37,10 @@ char* putLine(char* p, std::string_view name, std::string_view value) {
 }
 
 // A handler's value reaches the wire trimmed of blanks, CRs and LFs, and with
-// the CRs and LFs inside it turned into spaces.
-char* putHandlerLine(char* p, std::string_view name, std::string_view value) {
+// the CRs and LFs inside it turned into spaces. Inlined into the head's line
+// loop, where a call per line is a large share of what the line costs.
+[[gnu::always_inline]] inline char* putHandlerLine(char* p, std::string_view name,
+                                                   std::string_view value) {
     char* end = putLine(p, name, value);
     // Almost no value holds a CR or LF; libc's memchr settles that faster
     // than a byte loop.
