@@ -17,6 +17,12 @@ char* writePercentEncoded(char* out, std::string_view text, const ByteSet& keep,
                           std::string_view hex = upperHexDigits);
 void appendPercentEncoded(std::string& out, std::string_view text, const ByteSet& keep,
                           std::string_view hex = upperHexDigits);
+// The URL-path escaping of listings, redirects and the request record.
+inline std::string escapeUrlPath(std::string_view path) {
+    std::string out;
+    appendPercentEncoded(out, path, urlPathSafe);
+    return out;
+}
 // Whether text is exactly the upper-case encoding of decoded over keep,
 // decided without building that encoding.
 bool isPercentEncodingOf(std::string_view text, std::string_view decoded, const ByteSet& keep);
@@ -35,5 +41,10 @@ std::string percentEncodeHighBytes(std::string_view text);
 void appendEscapedHtmlText(std::string& out, std::string_view text);
 // The same into a buffer with room for 5 * text.size() bytes; returns the end.
 char* writeEscapedHtmlText(char* out, std::string_view text);
+inline std::string escapeHtmlText(std::string_view text) {
+    std::string out;
+    appendEscapedHtmlText(out, text);
+    return out;
+}
 
 }  // namespace staticd

@@ -82,9 +82,7 @@ void checkParsed(const HttpRequest& r) {
     // decoded path does not re-encode to what was received.
     if (r.target.starts_with('/') && r.target.find('?') == std::string::npos &&
         r.method != "CONNECT") {
-        std::string encoded;
-        appendPercentEncoded(encoded, r.url.path, urlPathSafe);
-        bool same = encoded == r.target;
+        bool same = escapeUrlPath(r.url.path) == r.target;
         check(r.url.rawPath.empty() == same);
         if (!same) check(r.url.rawPath == r.target);
     }

@@ -70,9 +70,7 @@ TEST_F(Routing, UncleanPathsRedirectToTheCleanForm) {
             "\r\nDate: <date>\r\n";
         std::string body;
         if (c.method == "GET") {
-            body = "<a href=\"";
-            appendEscapedHtmlText(body, c.noteLink);
-            body += "\">Moved Permanently</a>.\n\n";
+            body = "<a href=\"" + escapeHtmlText(c.noteLink) + "\">Moved Permanently</a>.\n\n";
             head += "Content-Length: " + std::to_string(body.size()) +
                     "\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
         } else if (c.method == "HEAD") {

@@ -30,11 +30,8 @@ TEST(EscapeUrlPath, SafeSetAndUpperCaseHex) {
         {std::string("\0\x01\x1f\x7f\xff", 5), "%00%01%1F%7F%FF"},
         {"a\nb\r", "a%0Ab%0D"},
     };
-    for (const auto& c : cases) {
-        std::string out;
-        appendPercentEncoded(out, c.in, urlPathSafe);
-        EXPECT_EQ(out, c.want) << c.in;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(escapeUrlPath(c.in), c.want) << c.in;
 }
 
 TEST(EscapeUrlPath, EveryByteIsKeptOrEncoded) {
@@ -42,8 +39,7 @@ TEST(EscapeUrlPath, EveryByteIsKeptOrEncoded) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~$&+,/:;=@";
     for (int b = 0; b < 256; ++b) {
         std::string in(1, static_cast<char>(b));
-        std::string out;
-        appendPercentEncoded(out, in, urlPathSafe);
+        std::string out = escapeUrlPath(in);
         if (safe.find(static_cast<char>(b)) != std::string::npos) {
             EXPECT_EQ(out, in) << b;
         } else {
@@ -133,11 +129,8 @@ TEST(EscapeHtmlText, FiveCharactersInOnePass) {
         {"<a href=\"x\">", "&lt;a href=&#34;x&#34;&gt;"},
         {std::string("caf\xc3\xa9\x01\n\0", 8), std::string("caf\xc3\xa9\x01\n\0", 8)},
     };
-    for (const auto& c : cases) {
-        std::string out;
-        appendEscapedHtmlText(out, c.in);
-        EXPECT_EQ(out, c.want) << c.in;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(escapeHtmlText(c.in), c.want) << c.in;
 
     std::string out = "<a>";
     appendEscapedHtmlText(out, "&");
