@@ -51,11 +51,6 @@ FramingFields framingFields(const ResponseHeaders& h) {
 
 }  // namespace
 
-bool statusAllowsBody(int status) {
-    if (status >= 100 && status <= 199) return false;
-    return status != 204 && status != 304;
-}
-
 Framing decideFraming(const FramingInput& in) {
     const FramingFields fields = framingFields(*in.headers);
     const std::string_view te = fields.transferEncoding;

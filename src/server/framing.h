@@ -56,7 +56,9 @@ struct Framing {
 };
 
 // The status allows a body: not 1xx, 204 or 304.
-bool statusAllowsBody(int status);
+constexpr bool statusAllowsBody(int status) {
+    return (status < 100 || status > 199) && status != 204 && status != 304;
+}
 
 // Decides the response head and whether the connection stays open; pure.
 Framing decideFraming(const FramingInput& in);
