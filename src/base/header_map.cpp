@@ -33,12 +33,11 @@ bool canonicalInto(std::string_view name, char* out) {
     return changed;
 }
 
-// Looks a name up under its canonical form without allocating for the
-// common short names.
+// Calls f with the canonical form of a name that needs changing, without
+// allocating for the common short names. Out of line, so that the usual
+// lookup by a canonical name sets up no buffer.
 template <class F>
-auto withCanonical(HeaderName name, F&& f) {
-    if (name.knownCanonical()) return f(name.text());
-    std::string_view text = name.text();
+[[gnu::noinline]] auto withCanonicalCopy(std::string_view text, F& f) {
     char stack[128];
     std::string heap;
     char* buf = stack;
@@ -46,8 +45,15 @@ auto withCanonical(HeaderName name, F&& f) {
         heap.resize(text.size());
         buf = heap.data();
     }
-    if (canonicalInto(text, buf)) return f(std::string_view(buf, text.size()));
-    return f(text);
+    canonicalInto(text, buf);
+    return f(std::string_view(buf, text.size()));
+}
+
+// Looks a name up under its canonical form.
+template <class F>
+auto withCanonical(HeaderName name, F&& f) {
+    if (name.knownCanonical() || isCanonicalOrOdd(name.text())) return f(name.text());
+    return withCanonicalCopy(name.text(), f);
 }
 
 // The bytes of names of one length, compared inline eight at a time.
@@ -83,8 +89,6 @@ using Block = HeaderMap::Block;
 // the entries of a usual head; a larger array or a further block is given
 // back as soon as the map is cleared.
 constexpr std::size_t firstBlockBytes = smallPieceBytes;
-constexpr std::uint32_t firstEntries = 24;
-constexpr std::size_t entryRoom = firstEntries * sizeof(Entry);
 
 struct FreeBlock {
     void operator()(Block* b) const noexcept { ::operator delete(b); }
@@ -105,10 +109,6 @@ Block* newBlock(std::size_t bytes) {
 void giveBlock(Block* b) noexcept {
     BlockPtr block(b);
     if (b->capacity + sizeof *b == firstBlockBytes) keptBlocks.keep(block, firstBlockBytes);
-}
-
-Entry* firstEntriesOf(Block* b) {
-    return reinterpret_cast<Entry*>(b->bytes());
 }
 
 }  // namespace
@@ -157,13 +157,13 @@ char* HeaderMap::grow(std::size_t n) {
     const bool first = first_ == nullptr;
     std::size_t bytes = firstBlockBytes;
     if (!first) bytes = std::max(bytes, 2 * (last_->capacity + sizeof(Block)));
-    bytes = std::max(bytes, sizeof(Block) + (first ? entryRoom : 0) + open_ + n);
+    bytes = std::max(bytes, sizeof(Block) + (first ? firstEntryBytes : 0) + open_ + n);
     Block* b = newBlock(bytes);
     if (first) {
-        b->used = entryRoom;
-        entries_ = firstEntriesOf(b);
-        capacity_ = firstEntries;
+        b->used = firstEntryBytes;
         first_ = last_ = b;
+        entries_ = firstEntries();
+        capacity_ = firstEntryCount;
         return b->bytes() + b->used;
     }
     if (open_ != 0) std::memcpy(b->bytes(), last_->bytes() + last_->used, open_);
@@ -189,7 +189,7 @@ void HeaderMap::roomForEntry() {
     const std::uint32_t more = capacity_ * 2;
     auto* grown = static_cast<Entry*>(::operator new(more * sizeof(Entry)));
     std::memcpy(static_cast<void*>(grown), entries_, count_ * sizeof(Entry));
-    if (entries_ != firstEntriesOf(first_)) ::operator delete(entries_);
+    if (entries_ != firstEntries()) ::operator delete(entries_);
     entries_ = grown;
     capacity_ = more;
 }
@@ -252,19 +252,19 @@ void HeaderMap::kill(std::string_view key) {
 
 void HeaderMap::release(bool keepSmall) noexcept {
     Block* b = first_;
-    if (b != nullptr && entries_ != firstEntriesOf(b) &&
+    if (b != nullptr && entries_ != firstEntries() &&
         (!keepSmall || capacity_ * sizeof(Entry) > smallPieceBytes)) {
         ::operator delete(entries_);
-        entries_ = firstEntriesOf(b);
-        capacity_ = firstEntries;
+        entries_ = firstEntries();
+        capacity_ = firstEntryCount;
     }
     if (keepSmall && b != nullptr && b->capacity + sizeof *b == firstBlockBytes) {
         b = b->next;
         first_->next = nullptr;
-        first_->used = entryRoom;
+        first_->used = firstEntryBytes;
         last_ = first_;
     } else {
-        if (b != nullptr && entries_ != firstEntriesOf(b)) ::operator delete(entries_);
+        if (b != nullptr && entries_ != firstEntries()) ::operator delete(entries_);
         entries_ = nullptr;
         capacity_ = 0;
         first_ = last_ = nullptr;
@@ -310,10 +310,6 @@ HeaderMap& HeaderMap::operator=(HeaderMap&& other) noexcept {
 
 HeaderMap::~HeaderMap() {
     release(false);
-}
-
-void HeaderMap::clear() {
-    release(true);
 }
 
 HeaderMap::const_iterator HeaderMap::begin() const {

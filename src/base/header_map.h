@@ -200,12 +200,25 @@ class HeaderMap {
     ~HeaderMap();
 
     // Forgets every field, keeping the small storage for the next use.
-    void clear();
+    void clear() {
+        if (first_ != nullptr && first_ == last_ && entries_ == firstEntries()) {
+            first_->used = firstEntryBytes;
+            count_ = 0;
+            open_ = 0;
+            sorted_ = true;
+        } else {
+            release(true);
+        }
+    }
     bool empty() const { return count_ == 0; }
     // The number of names.
     std::size_t size() const;
     const_iterator begin() const;
     const_iterator end() const;
+
+    // The first block begins with room for the entries of a usual head.
+    static constexpr std::uint32_t firstEntryCount = 24;
+    static constexpr std::size_t firstEntryBytes = firstEntryCount * sizeof(Entry);
 
     struct Block {
         Block* next;
@@ -229,6 +242,7 @@ class HeaderMap {
     void append(std::string_view key, std::string_view value);
     void kill(std::string_view key);
     void release(bool keepSmall) noexcept;
+    Entry* firstEntries() const { return reinterpret_cast<Entry*>(first_->bytes()); }
 
     // Entries in the order added until sorted_; mutable since iterating sorts.
     mutable Entry* entries_ = nullptr;

@@ -249,6 +249,7 @@ std::optional<ParseFailure> HeadParser::frameBody() {
     }
 
     const auto lengths = h.values("Content-Length");
+    const bool hasLength = !lengths.empty();
     const std::string_view length = lengths.front();
     bool repeated = false;
     for (std::string_view v : lengths) {
@@ -257,9 +258,8 @@ std::optional<ParseFailure> HeadParser::frameBody() {
             return ParseFailure::conflictingContentLength;
         repeated = true;
     }
-    // The old records stay where they are, so length remains valid.
+    // The bytes of a value stay where they are, so length remains valid.
     if (repeated) h.set("Content-Length", length);
-    bool hasLength = !lengths.empty();
 
     if (r.method == "HEAD") {
         if (hasLength && length != "0") return ParseFailure::headContentLength;

@@ -3,6 +3,7 @@
 #include "base/byte_set.h"
 #include "base/escape.h"
 
+#include <algorithm>
 #include <array>
 
 namespace staticd {
@@ -129,6 +130,13 @@ bool parseRest(std::string_view rest, bool hasScheme, bool impliedSlashes, Reque
         return true;
     }
 
+    // Most paths hold only bytes that stand for themselves: no escape to
+    // decode, and the path re-encodes to what was received.
+    if (std::ranges::all_of(rest,
+                            [](char c) { return urlPathSafe[static_cast<unsigned char>(c)]; })) {
+        out.path.assign(rest);
+        return true;
+    }
     if (!appendDecoded(out.path, rest)) return false;
     if (!isPercentEncodingOf(rest, out.path, urlPathSafe)) out.rawPath.assign(rest);
     return true;
