@@ -205,8 +205,7 @@ void HeaderMap::append(std::string_view key, std::string_view value) {
     std::memcpy(p, key.data(), key.size());
     std::memcpy(p + key.size(), value.data(), value.size());
     last_->used += key.size() + value.size();
-    push({p, p + key.size(), static_cast<std::uint32_t>(key.size()),
-          static_cast<std::uint32_t>(value.size())});
+    push({p, static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(value.size())});
 }
 
 void HeaderMap::openField(std::string_view bytes) {
@@ -237,15 +236,19 @@ void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
     roomForEntry();
     char* p = last_->bytes() + last_->used;
     canonicalInto({p, nameLength}, p);
+    // The value moves next to the name, over the ':' and the spaces.
+    const std::size_t valueLength = fieldLength - valueStart;
+    std::memmove(p + nameLength, p + valueStart, valueLength);
     last_->used += fieldLength;
     open_ -= fieldLength;
-    push({p, p + valueStart, static_cast<std::uint32_t>(nameLength),
-          static_cast<std::uint32_t>(fieldLength - valueStart)});
+    push({p, static_cast<std::uint32_t>(nameLength), static_cast<std::uint32_t>(valueLength)});
 }
 
 void HeaderMap::kill(std::string_view key) {
-    Entry* out = entries_;
-    for (Entry* e = entries_; e != entries_ + count_; ++e)
+    Entry* const end = entries_ + count_;
+    Entry* out = const_cast<Entry*>(find(key));
+    if (out == nullptr) return;
+    for (Entry* e = out + 1; e != end; ++e)
         if (!sameName(*e, key)) *out++ = *e;
     count_ = static_cast<std::uint32_t>(out - entries_);
 }

@@ -67,13 +67,13 @@ class HeaderName {
 // (openField and its kin), and their names canonicalised there.
 class HeaderMap {
   public:
+    // A name and, right after it in the arena, its value.
     struct Entry {
         const char* name;
-        const char* value;
         std::uint32_t nameLength;
         std::uint32_t valueLength;
         std::string_view nameText() const { return {name, nameLength}; }
-        std::string_view valueText() const { return {value, valueLength}; }
+        std::string_view valueText() const { return {name + nameLength, valueLength}; }
     };
 
     // The values of one name, in the order they were added: the entries of
@@ -132,11 +132,6 @@ class HeaderMap {
             at_ = runEnd_;
             load();
             return *this;
-        }
-        const_iterator operator++(int) {
-            const_iterator old = *this;
-            ++*this;
-            return old;
         }
         bool operator==(const const_iterator& o) const { return at_ == o.at_; }
 

@@ -8,7 +8,7 @@
 namespace staticd {
 
 // The one rule for the memory a worker reuses (I/O buffers, coroutine
-// frames, header fields and their arrays, response head buffers, request
+// frames, the first blocks of header maps, response head buffers, request
 // records): a piece of at most smallPieceBytes is kept for the next request
 // on the same thread, up to keptPieces of each kind or size; any larger
 // piece, or one beyond the count, is given back at once. So a steady request

@@ -121,11 +121,8 @@ Task<Result<void>> RequestBody::readTrailer() {
             auto used = parseHeaderBlock(b.substr(0, end + 4), fields);
             if (!used) co_return fail("malformed trailer");
             conn_.consume(*used);
-            for (const auto& [key, values] : fields) {
-                req_.trailers.del(key);
-                for (std::string_view v : values)
-                    req_.trailers.addRaw(key, v);
-            }
+            // A body has one trailer section: the record holds no other.
+            req_.trailers = std::move(fields);
             co_return Result<void>{};
         }
         if (b.size() >= readBufferSize)
