@@ -9,9 +9,10 @@
 
 namespace staticd {
 
-// The header-block grammar, fed one line at a time (line end removed), so
-// that neither the head nor a long header line need be held whole by the
-// caller. Used for request heads and for chunk trailer sections.
+// The header-block grammar, fed one line at a time (line end removed). The
+// field being read is kept as the open field of the map it goes to, so its
+// bytes are written once. Used for request heads and for chunk trailer
+// sections.
 //
 // A line beginning with SP or HT continues the previous one; every physical
 // line is trimmed of SP/HT and continuations are joined with one space. The

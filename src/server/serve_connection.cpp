@@ -52,8 +52,8 @@ enum class Received { request, silent, badRequest, tooLarge, waitForBudget };
 
 // The storage of one request being read and served. It is taken from a
 // per-worker pool for a burst of requests and given back when the connection
-// goes idle, so waiting connections hold none of it while its strings keep
-// their capacity for the next request on this worker.
+// goes idle, so waiting connections hold none of it while its small arena
+// block and strings stay ready for the next request on this worker.
 struct RequestState {
     HttpRequest req;
     HeadParser parser;
