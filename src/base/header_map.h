@@ -196,7 +196,8 @@ class HeaderMap {
 
     // Forgets every field, keeping the small storage for the next use.
     void clear() {
-        if (first_ != nullptr && first_ == last_ && entries_ == firstEntries()) {
+        if (first_ == nullptr) return;
+        if (first_ == last_ && entries_ == firstEntries()) {
             first_->used = firstEntryBytes;
             count_ = 0;
             open_ = 0;
