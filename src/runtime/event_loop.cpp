@@ -4,6 +4,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -129,7 +130,9 @@ void EventLoop::run() {
             int64_t wait = timers_.top().deadline - nowNs();
             timeout = wait <= 0 ? 0 : static_cast<int>((wait + 999999) / 1000000);
         }
-        int n = ::epoll_wait(epfd_, events, maxEvents, timeout);
+        // Called directly, as the socket calls of io.h are: the C library's
+        // wrapper is a cancellation point, and no thread here is cancelled.
+        auto n = ::syscall(SYS_epoll_pwait, epfd_, events, maxEvents, timeout, nullptr, 0);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;

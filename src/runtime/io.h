@@ -2,6 +2,7 @@
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,10 +22,21 @@ namespace staticd {
 // the call's return value, or -errno; -EAGAIN after a wake-up means "try
 // again" to the caller's loop.
 
+// The kernel's recvfrom and sendto, called without the C library's wrappers:
+// those are thread cancellation points, and switching cancellation on and
+// off around each call costs more than the rest of its user-space work. No
+// thread of this server is ever cancelled. Result and errno are the same.
+inline ssize_t recvNow(int fd, char* buf, std::size_t len) noexcept {
+    return ::syscall(SYS_recvfrom, fd, buf, len, 0, nullptr, nullptr);
+}
+inline ssize_t sendNow(int fd, const char* buf, std::size_t len, int flags) noexcept {
+    return ::syscall(SYS_sendto, fd, buf, len, MSG_NOSIGNAL | flags, nullptr, 0);
+}
+
 // One recv. A short read or EAGAIN leaves the socket empty: only an edge can
 // bring more, unless the end of input is already known.
 inline ssize_t recvSome(int fd, IoWaiter& waiter, char* buf, std::size_t len) noexcept {
-    ssize_t r = retryEintr([&] { return ::recv(fd, buf, len, 0); });
+    ssize_t r = retryEintr([&] { return recvNow(fd, buf, len); });
     if (r == -EAGAIN || (r > 0 && static_cast<std::size_t>(r) < len && !waiter.hangup))
         waiter.readable = false;
     return r;
@@ -77,7 +89,7 @@ struct WriteAwaitable {
 };
 
 inline auto sendSome(int fd, IoWaiter& w, const char* buf, std::size_t len, int flags = 0) {
-    auto op = [=] { return ::send(fd, buf, len, MSG_NOSIGNAL | flags); };
+    auto op = [=] { return sendNow(fd, buf, len, flags); };
     return WriteAwaitable<decltype(op)>{fd, w, op};
 }
 

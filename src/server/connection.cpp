@@ -110,8 +110,7 @@ std::optional<std::size_t> Connection::fillNow() {
 Task<bool> Connection::sendAll(std::string_view bytes, int flags) {
     if (bytes.empty() || writeFailed_) return Task<bool>::ready(!writeFailed_);
     if (socket_.turns.sendMustWait()) return sendAfterTurn(bytes, flags);
-    ssize_t n = retryEintr(
-        [&] { return ::send(socket_.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags); });
+    ssize_t n = retryEintr([&] { return sendNow(socket_.fd, bytes.data(), bytes.size(), flags); });
     if (n > 0) socket_.turns.countSent(static_cast<std::size_t>(n));
     if (n == static_cast<ssize_t>(bytes.size())) return Task<bool>::ready(true);
     if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
