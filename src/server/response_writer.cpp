@@ -148,6 +148,10 @@ Task<Result<std::size_t>> ResponseWriter::writeBody(std::string_view bytes) {
     return writeBodyThrough(bytes);
 }
 
+bool ResponseWriter::bodyFits(std::size_t n) const {
+    return n <= bodyBufferSize - bodyUsed_;
+}
+
 Task<Result<std::size_t>> ResponseWriter::writeBodyThrough(std::string_view bytes) {
     const std::size_t total = bytes.size();
     while (bytes.size() > bodyBufferSize - bodyUsed_) {

@@ -37,6 +37,8 @@ class ResponseWriter {
     // count accepted, or an error when the status allows no body, the write
     // would pass the declared length, or the connection has failed.
     Task<Result<std::size_t>> writeBody(std::string_view bytes);
+    // Whether writeBody takes n bytes into the body buffer, finishing at once.
+    bool bodyFits(std::size_t n) const;
     // Sends up to count bytes of a regular file from offset on; the file's
     // position is neither used nor moved. Stops early, silently, when the
     // file ends or a read or write fails.
