@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,8 +19,11 @@ FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
     return *this;
 }
 
+// open and close are called without the C library's wrappers, which are
+// thread cancellation points: no thread here is cancelled, and switching
+// cancellation on and off costs more than the rest of their user-space work.
 FileHandle::~FileHandle() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) ::syscall(SYS_close, fd_);
 }
 
 Result<FileStatus> FileHandle::status() const {
@@ -61,10 +65,10 @@ Result<FileHandle> RootDirectory::open(std::string_view name) const {
     tail.copy(path + head.size(), length - head.size());
     path[length] = '\0';
 
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    auto fd = ::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     // Only the errno matters to the reply; a failed lookup builds no text.
     if (fd < 0) return fail({}, errno);
-    return FileHandle(fd);
+    return FileHandle(static_cast<int>(fd));
 }
 
 }  // namespace staticd
