@@ -18,7 +18,7 @@ ExtensionTypeTable::ExtensionTypeTable(std::vector<std::string> typeFiles)
 }
 
 std::string_view ExtensionTypeTable::lookup(std::string_view extension) {
-    std::call_once(loaded_, [this] { load(); });
+    if (!loaded_.load(std::memory_order_acquire)) std::call_once(loading_, [this] { load(); });
     if (auto it = exact_.find(extension); it != exact_.end() && !it->second.empty())
         return it->second;
     auto find = [this](std::string_view key) -> std::string_view {
@@ -67,9 +67,10 @@ void ExtensionTypeTable::load() {
         if (!read) {
             // A damaged file ends the loading; what was registered stays.
             loadFailure_ = read.error();
-            return;
+            break;
         }
     }
+    loaded_.store(true, std::memory_order_release);
 }
 
 ExtensionTypeTable& processExtensionTypeTable() {

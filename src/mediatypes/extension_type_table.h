@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,7 +42,8 @@ inline constexpr std::array<std::string_view, 3> systemTypeFiles = {
 // Extension -> media type, as an exact-case map and a lower-case map. Both
 // start as the built-in table; the type files are read once, inside the first
 // lookup. After that the table never changes, so lookups read it without a
-// lock: std::call_once orders the loading before every lookup that returns.
+// lock: std::call_once orders the loading before every lookup that returns,
+// and a lookup that sees loaded_ set skips the guard.
 class ExtensionTypeTable {
   public:
     // A table over the type files given, read in that order.
@@ -64,8 +66,14 @@ class ExtensionTypeTable {
   private:
     struct StringHash {
         using is_transparent = void;
+        // FNV-1a: extensions are a few bytes, where it beats the general
+        // hash several times over. The keys come from the type files, so a
+        // request can lengthen no chain.
         std::size_t operator()(std::string_view s) const noexcept {
-            return std::hash<std::string_view>{}(s);
+            std::size_t h = 14695981039346656037u;
+            for (unsigned char c : s)
+                h = (h ^ c) * 1099511628211u;
+            return h;
         }
     };
     using TypeMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
@@ -80,7 +88,8 @@ class ExtensionTypeTable {
     std::vector<std::string> typeFiles_;
     TypeMap exact_;
     TypeMap lower_;
-    std::once_flag loaded_;
+    std::once_flag loading_;
+    std::atomic<bool> loaded_{false};
     int loadCount_ = 0;
     std::optional<Error> loadFailure_;
 };
