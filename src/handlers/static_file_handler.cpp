@@ -99,7 +99,9 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
         return {};
     }
 
-    std::string_view fileName = baseName(name);
+    // The media type goes by the extension of the last segment, which
+    // fileExtension finds in the whole name.
+    std::string_view fileName = name;
     if (status->directory) {
         std::string indexName;
         indexName.reserve(name.size() + indexSuffix.size());
