@@ -2,6 +2,7 @@
 // multipart/byteranges bodies, against the real binary.
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -86,6 +87,35 @@ TEST_F(ContentDelivery, WholeFile) {
     Response large = fetchHere(get("/big"));
     EXPECT_EQ(large.header("Content-Length"), "100000");
     EXPECT_EQ(large.body, pattern(100000));
+}
+
+// A reader that takes small pieces with pauses keeps the socket full: the
+// file then goes out in many partial sends, each resumed by writability, and
+// must arrive whole, with the connection ready for the next request.
+TEST_F(ContentDelivery, LargeFileReachesASlowReaderWhole) {
+    constexpr std::size_t size = 8 << 20;
+    dir_->write("large", pattern(size));
+    const int fd = connectTo(server_->port);
+    sendAll(fd, get("/large"));
+    std::string got;
+    std::size_t bodyAt = std::string::npos;
+    char piece[16384];
+    // A stalled answer fails here: each recv waits at most the socket's time-out.
+    for (int reads = 0; bodyAt == std::string::npos || got.size() < bodyAt + size; ++reads) {
+        const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
+        ASSERT_GT(n, 0) << "after " << got.size() << " bytes";
+        got.append(piece, static_cast<std::size_t>(n));
+        if (bodyAt == std::string::npos && got.find("\r\n\r\n") != std::string::npos)
+            bodyAt = got.find("\r\n\r\n") + 4;
+        ::usleep(1000);
+    }
+    EXPECT_NE(got.substr(0, bodyAt).find("Content-Length: 8388608\r\n"), std::string::npos);
+    EXPECT_TRUE(got.compare(bodyAt, std::string::npos, pattern(size)) == 0);
+    sendAll(fd, get("/f100"));
+    auto next = readResponse(fd);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->body, pattern(100));
+    ::close(fd);
 }
 
 TEST_F(ContentDelivery, SingleRangeHead) {
