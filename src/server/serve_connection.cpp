@@ -57,9 +57,18 @@ enum class Received { request, silent, badRequest, tooLarge, waitForBudget };
 struct RequestState {
     HttpRequest req;
     HeadParser parser;
-    // Held from the moment the head outgrows the read buffer until the next
-    // head begins or the connection goes idle: its fields live that long.
+    // Held from the moment the head outgrows the read buffer until the
+    // request is answered or the connection goes idle: its fields live that
+    // long.
     HeadShare share{headAllowance};
+
+    // Readies the state for the next head: the record is cleared, and what
+    // a large head made grow is given back, then its share of the budget.
+    // A state is always handed out ready, so each request is cleared once.
+    void ready() {
+        parser.start(req);
+        share.release();
+    }
 };
 
 // Feeds the head to the parser one line at a time, straight from the read
@@ -118,8 +127,6 @@ Task<Received> receiveHeadLater(Connection& c, RequestState& s, std::string_view
 // A head that is already in the buffer or the socket is read without a
 // coroutine.
 Task<Received> receiveHead(Connection& c, RequestState& s, std::string_view& reason) {
-    s.parser.start(s.req);
-    s.share.release();
     std::optional<Received> got = receiveHeadNow(c, s, reason);
     if (got && *got != Received::waitForBudget) return Task<Received>::ready(*got);
     return receiveHeadLater(c, s, reason, got);
@@ -136,14 +143,14 @@ thread_local KeptPieces<std::unique_ptr<RequestState>> keptStates;
 class PooledRequestState {
   public:
     PooledRequestState() : state_(keptStates.take()) {
-        if (!state_) state_ = std::make_unique<RequestState>();
+        if (state_) return;
+        state_ = std::make_unique<RequestState>();
+        state_->ready();
     }
     ~PooledRequestState() {
-        // Kept as if a new head began: what a large head made grow is given
-        // back, and then its share of the budget; each string it keeps is
-        // small, so the record counts as its own size.
-        state_->parser.start(state_->req);
-        state_->share.release();
+        // Each string a ready state keeps is small, so the record counts as
+        // its own size.
+        state_->ready();
         keptStates.keep(state_, sizeof(RequestState));
     }
     PooledRequestState(const PooledRequestState&) = delete;
@@ -243,6 +250,7 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
         if (after != AfterAnswer::keepOpen) co_return after;
         c.releaseIdleBuffers();
         if (!c.mayHaveInput()) co_return AfterAnswer::keepOpen;
+        (*state).ready();
     }
 }
 
