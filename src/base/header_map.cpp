@@ -377,6 +377,14 @@ void HeaderMap::del(HeaderName name) {
     withCanonical(name, [&](std::string_view key) { kill(key); });
 }
 
+void HeaderMap::valuesOf(std::span<const std::string_view> names, Values* out) const {
+    std::fill_n(out, names.size(), Values());
+    for (const Entry* e = entries_; e != entries_ + count_; ++e) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (out[i].empty() && sameName(*e, names[i])) out[i] = Values(e, entries_ + count_);
+    }
+}
+
 HeaderMap::Values HeaderMap::values(HeaderName name) const {
     return withCanonical(name, [&](std::string_view key) {
         const Entry* e = find(key);

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -154,6 +155,9 @@ class HeaderMap {
     void del(HeaderName name);
     // The values under name; empty when it has none.
     Values values(HeaderName name) const;
+    // The values under each of names, all canonical, found in one pass:
+    // out[i] for names[i].
+    void valuesOf(std::span<const std::string_view> names, Values* out) const;
 
     // Raw access by an exact (already canonical or deliberately odd) key.
     void setRaw(std::string_view name, std::string_view value);

@@ -95,6 +95,25 @@ bool allIn(std::string_view text, const ByteSet& set) {
     return true;
 }
 
+// The wishes read the first value with the token test; the last-request rule
+// reads every comma-separated element of every value.
+ConnectionOptions connectionOptions(int major, int minor,
+                                    const RequestHeaders::Values& connection) {
+    ConnectionOptions o;
+    const std::string_view first = connection.front();
+    o.keepAlive = major == 1 && minor == 0 && hasToken(first, "keep-alive");
+    o.close = hasToken(first, "close");
+    if (major < 1) {
+        o.closeRequested = true;
+    } else if (major == 1 && minor == 0) {
+        o.closeRequested =
+            !someElementIs(connection, "keep-alive") || someElementIs(connection, "close");
+    } else {
+        o.closeRequested = someElementIs(connection, "close");
+    }
+    return o;
+}
+
 }  // namespace
 
 bool parseHttpVersion(std::string_view protocol, int& major, int& minor) {
@@ -214,11 +233,18 @@ HeadParser::Status HeadParser::parseRequestLine(std::string_view line) {
 
 HeadParser::Status HeadParser::finishHead() {
     HttpRequest& r = *req_;
-    r.host = !r.url.host.empty() ? std::string_view(r.url.host) : r.headers.get("Host");
+    // One pass over the fields finds those that frame the body and the
+    // connection.
+    static constexpr std::string_view names[] = {"Host", "Connection", "Transfer-Encoding",
+                                                 "Content-Length", "Trailer"};
+    RequestHeaders::Values found[std::size(names)];
+    r.headers.valuesOf(names, found);
+    const auto& [host, connection, codings, lengths, trailer] = found;
+    r.host = !r.url.host.empty() ? std::string_view(r.url.host) : host.front();
 
-    r.options = connectionOptions(r.major, r.minor, r.headers);
+    r.options = connectionOptions(r.major, r.minor, connection);
 
-    if (auto f = frameBody()) return fail(*f);
+    if (auto f = frameBody(codings, lengths, trailer)) return fail(*f);
 
     if (r.method == "PRI" && block_.lineCount() == 0 && r.url.path == "*" &&
         r.protocol == "HTTP/2.0") {
@@ -230,25 +256,27 @@ HeadParser::Status HeadParser::finishHead() {
     return Status::done;
 }
 
-std::optional<ParseFailure> HeadParser::frameBody() {
+// The fields are changed only once all are read: a change moves the entries
+// that the values are views of.
+std::optional<ParseFailure> HeadParser::frameBody(const RequestHeaders::Values& codings,
+                                                  RequestHeaders::Values lengths,
+                                                  const RequestHeaders::Values& trailer) {
     HttpRequest& r = *req_;
     RequestHeaders& h = r.headers;
 
-    if (const auto te = h.values("Transfer-Encoding"); !te.empty()) {
+    if (!codings.empty()) {
         // Before 1.1 no coding frames a body, and the length that would frame
         // it instead is one a front end may have ignored.
         if (!r.atLeast11()) return ParseFailure::codingBeforeHttp11;
-        if (auto bad = readTransferCoding(te, r.chunked)) return bad;
-        h.del("Transfer-Encoding");
+        if (auto bad = readTransferCoding(codings, r.chunked)) return bad;
         // Chunked frames the body, but a front end may have framed it by the
         // length: the connection is not used again after the answer.
-        if (r.chunked && h.has("Content-Length")) {
-            h.del("Content-Length");
+        if (r.chunked && !lengths.empty()) {
+            lengths = {};
             r.options.closeAfterAnswer = true;
         }
     }
 
-    const auto lengths = h.values("Content-Length");
     const bool hasLength = !lengths.empty();
     const std::string_view length = lengths.front();
     bool repeated = false;
@@ -258,8 +286,6 @@ std::optional<ParseFailure> HeadParser::frameBody() {
             return ParseFailure::conflictingContentLength;
         repeated = true;
     }
-    // The bytes of a value stay where they are, so length remains valid.
-    if (repeated) h.set("Content-Length", length);
 
     if (r.method == "HEAD") {
         if (hasLength && length != "0") return ParseFailure::headContentLength;
@@ -277,25 +303,28 @@ std::optional<ParseFailure> HeadParser::frameBody() {
         r.declaredLength = 0;
     }
 
-    if (const auto trailer = h.values("Trailer"); !trailer.empty()) {
-        std::optional<ParseFailure> bad;
-        for (std::string_view value : trailer) {
-            eachElement(trim(value, framingSpace), framingSpace, [&](std::string_view e) {
-                if (e.empty()) return true;
-                std::string name = canonicalHeaderName(e);
-                if (name == "Transfer-Encoding" || name == "Trailer" || name == "Content-Length") {
-                    bad = ParseFailure::badTrailerName;
-                    return false;
-                }
-                if (std::ranges::find(r.trailerNames, name) == r.trailerNames.end())
-                    r.trailerNames.push_back(std::move(name));
-                return true;
-            });
-            if (bad) return bad;
-        }
-        h.del("Trailer");
-        if (!r.trailerNames.empty() && !r.chunked) return ParseFailure::trailerWithoutChunked;
+    std::optional<ParseFailure> bad;
+    for (std::string_view value : trailer) {
+        eachElement(trim(value, framingSpace), framingSpace, [&](std::string_view e) {
+            if (e.empty()) return true;
+            std::string name = canonicalHeaderName(e);
+            if (name == "Transfer-Encoding" || name == "Trailer" || name == "Content-Length") {
+                bad = ParseFailure::badTrailerName;
+                return false;
+            }
+            if (std::ranges::find(r.trailerNames, name) == r.trailerNames.end())
+                r.trailerNames.push_back(std::move(name));
+            return true;
+        });
+        if (bad) return bad;
     }
+    if (!r.trailerNames.empty() && !r.chunked) return ParseFailure::trailerWithoutChunked;
+
+    if (!codings.empty()) h.del("Transfer-Encoding");
+    if (r.chunked) h.del("Content-Length");
+    // The bytes of a value stay where they are, so length remains valid.
+    if (repeated) h.set("Content-Length", length);
+    if (!trailer.empty()) h.del("Trailer");
     return std::nullopt;
 }
 
@@ -349,25 +378,6 @@ std::optional<std::string_view> checkRequest(const HttpRequest& r) {
         }
     });
     return reason;
-}
-
-ConnectionOptions connectionOptions(int major, int minor, const RequestHeaders& headers) {
-    ConnectionOptions o;
-    // The wishes read the first value with the token test; the last-request
-    // rule reads every comma-separated element of every value.
-    const auto connection = headers.values("Connection");
-    const std::string_view first = connection.front();
-    o.keepAlive = major == 1 && minor == 0 && hasToken(first, "keep-alive");
-    o.close = hasToken(first, "close");
-    if (major < 1) {
-        o.closeRequested = true;
-    } else if (major == 1 && minor == 0) {
-        o.closeRequested =
-            !someElementIs(connection, "keep-alive") || someElementIs(connection, "close");
-    } else {
-        o.closeRequested = someElementIs(connection, "close");
-    }
-    return o;
 }
 
 void completeRequest(HttpRequest& r) {

@@ -72,7 +72,9 @@ class HeadParser {
     Status parseRequestLine(std::string_view line);
     Status finishHead();
     Status fail(ParseFailure f);
-    std::optional<ParseFailure> frameBody();
+    std::optional<ParseFailure> frameBody(const RequestHeaders::Values& codings,
+                                          RequestHeaders::Values lengths,
+                                          const RequestHeaders::Values& trailer);
 
     HttpRequest* req_ = nullptr;
     HeaderBlockReader block_;
@@ -97,9 +99,6 @@ std::optional<uint64_t> parseChunkSizeLine(std::string_view line);
 // their order of precedence. Returns the reason text of the 400 reply, or
 // nullopt when the request is acceptable.
 std::optional<std::string_view> checkRequest(const HttpRequest& request);
-
-// The connection options of a head with this version and these fields.
-ConnectionOptions connectionOptions(int major, int minor, const RequestHeaders& headers);
 
 // After checkRequest passed: drops Host (the host field keeps the chosen
 // value).
