@@ -4,18 +4,6 @@
 
 namespace staticd {
 
-void RequestUrl::clear() {
-    scheme.clear();
-    opaque.clear();
-    user.reset();
-    host.clear();
-    path.clear();
-    cleanPath = false;
-    rawPath.clear();
-    loneQuestionMark = false;
-    rawQuery.clear();
-}
-
 void HttpRequest::clear() {
     // A string that a large head made grow is given back, not kept for the
     // next request: pooled records would hold it for good.

@@ -29,8 +29,6 @@ struct RequestUrl {
     // path is its own clean form (rooted, no empty, "." or ".." element);
     // set by the router, so that the file lookup does not decide it again.
     bool cleanPath = false;
-
-    void clear();
 };
 
 // What a request's head says about its connection, settled once when the

@@ -145,7 +145,6 @@ bool parseRest(std::string_view rest, bool hasScheme, bool impliedSlashes, Reque
 }  // namespace
 
 bool parseRequestTarget(std::string_view target, RequestUrl& out) {
-    out.clear();
     if (target.empty()) return false;
     if (target == "*") {
         out.path = "*";
@@ -169,7 +168,6 @@ bool parseRequestTarget(std::string_view target, RequestUrl& out) {
 }
 
 bool parseConnectTarget(std::string_view target, RequestUrl& out) {
-    out.clear();
     return parseRest(target, true, true, out);
 }
 

@@ -6,9 +6,9 @@
 
 namespace staticd {
 
-// Parses a request-target (origin, absolute or asterisk form) into out,
-// reusing out's storage. False when the target is not acceptable; out is then
-// partly filled and must not be used.
+// Parses a request-target (origin, absolute or asterisk form) into out, which
+// is clear (as a cleared request's url is). False when the target is not
+// acceptable; out is then partly filled and must not be used.
 [[nodiscard]] bool parseRequestTarget(std::string_view target, RequestUrl& out);
 
 // The authority form of CONNECT ("host:port"): parsed as if "http://" stood

@@ -186,6 +186,22 @@ TEST(HeadParser, BadRequestLineFailsBeforeTheHeaders) {
     EXPECT_EQ(p.feedEnd(), Status::done);
 }
 
+// The record, its url included, is cleared once per head, by start.
+TEST(HeadParser, ReusedRecordCarriesNothingOver) {
+    HeadParser p;
+    HttpRequest r;
+    ASSERT_EQ(feedHead(p, r, "GET https://u:p@h:1/a%2fb?q HTTP/1.1\r\n\r\n").status, Status::done);
+    ASSERT_EQ(feedHead(p, r, "GET /c? HTTP/1.1\r\nHost: a\r\n\r\n").status, Status::done);
+    EXPECT_EQ(r.url.scheme, "");
+    EXPECT_EQ(r.url.opaque, "");
+    EXPECT_FALSE(r.url.user.has_value());
+    EXPECT_EQ(r.url.host, "");
+    EXPECT_EQ(r.url.path, "/c");
+    EXPECT_EQ(r.url.rawPath, "");
+    EXPECT_TRUE(r.url.loneQuestionMark);
+    EXPECT_EQ(r.url.rawQuery, "");
+}
+
 TEST(HeadParser, TargetsAndHost) {
     struct Case {
         std::string head;
