@@ -15,10 +15,10 @@ ExtensionTypeTable::ExtensionTypeTable(std::vector<std::string> typeFiles)
         exact_.emplace(e.extension, e.type);
         lower_.emplace(e.extension, e.type);
     }
+    load();
 }
 
-std::string_view ExtensionTypeTable::lookup(std::string_view extension) {
-    if (!loaded_.load(std::memory_order_acquire)) std::call_once(loading_, [this] { load(); });
+std::string_view ExtensionTypeTable::lookup(std::string_view extension) const {
     if (auto it = exact_.find(extension); it != exact_.end() && !it->second.empty())
         return it->second;
     auto find = [this](std::string_view key) -> std::string_view {
@@ -67,15 +67,15 @@ void ExtensionTypeTable::load() {
         if (!read) {
             // A damaged file ends the loading; what was registered stays.
             loadFailure_ = read.error();
-            break;
+            return;
         }
     }
-    loaded_.store(true, std::memory_order_release);
 }
 
 ExtensionTypeTable& processExtensionTypeTable() {
-    // Never destroyed: workers may still look types up while the process
-    // exits and runs static destructors.
+    // Made, and so loaded, at the process's first lookup; concurrent first
+    // lookups wait for it. Never destroyed: workers may still look types up
+    // while the process exits and runs static destructors.
     static ExtensionTypeTable* table =
         new ExtensionTypeTable({systemTypeFiles.begin(), systemTypeFiles.end()});
     return *table;

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <array>
-#include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,26 +38,24 @@ inline constexpr std::array<std::string_view, 3> systemTypeFiles = {
 };
 
 // Extension -> media type, as an exact-case map and a lower-case map. Both
-// start as the built-in table; the type files are read once, inside the first
-// lookup. After that the table never changes, so lookups read it without a
-// lock: std::call_once orders the loading before every lookup that returns,
-// and a lookup that sees loaded_ set skips the guard.
+// start as the built-in table, and the type files are read into them when the
+// table is made. After that the table never changes, so lookups read it
+// without a lock or a guard.
 class ExtensionTypeTable {
   public:
-    // A table over the type files given, read in that order.
+    // A table over the type files given, read here in that order.
     explicit ExtensionTypeTable(std::vector<std::string> typeFiles);
     ExtensionTypeTable(const ExtensionTypeTable&) = delete;
     ExtensionTypeTable& operator=(const ExtensionTypeTable&) = delete;
 
     // The type registered for extension (dot included), or the empty text.
     // The exact-case map wins; otherwise the lower-cased extension is looked up
-    // in the lower-case map. The first call loads the type files; concurrent
-    // first calls wait for it. The view lives as long as the table. At most
-    // two hash probes; allocates nothing for extensions of up to 128 bytes.
-    std::string_view lookup(std::string_view extension);
+    // in the lower-case map. The view lives as long as the table. At most two
+    // hash probes; allocates nothing for extensions of up to 128 bytes.
+    std::string_view lookup(std::string_view extension) const;
 
-    // How often the type files were loaded (0 or 1), and the failure that cut
-    // the loading short, if any. Meaningful once a lookup has returned.
+    // How often the type files were loaded (once, when the table was made),
+    // and the failure that cut the loading short, if any.
     int loadCount() const { return loadCount_; }
     const std::optional<Error>& loadFailure() const { return loadFailure_; }
 
@@ -88,8 +84,6 @@ class ExtensionTypeTable {
     std::vector<std::string> typeFiles_;
     TypeMap exact_;
     TypeMap lower_;
-    std::once_flag loading_;
-    std::atomic<bool> loaded_{false};
     int loadCount_ = 0;
     std::optional<Error> loadFailure_;
 };
