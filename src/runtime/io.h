@@ -8,11 +8,9 @@
 #include <cerrno>
 #include <coroutine>
 #include <cstddef>
-#include <utility>
 
 #include "base/system_call.h"
 #include "runtime/event_loop.h"
-#include "runtime/task.h"
 
 namespace staticd {
 
@@ -22,13 +20,10 @@ namespace staticd {
 // the call's return value, or -errno; -EAGAIN after a wake-up means "try
 // again" to the caller's loop.
 
-// The kernel's recvfrom and sendto, called without the C library's wrappers:
-// those are thread cancellation points, and switching cancellation on and
-// off around each call costs more than the rest of its user-space work. No
-// thread of this server is ever cancelled. Result and errno are the same.
-inline ssize_t recvNow(int fd, char* buf, std::size_t len) noexcept {
-    return ::syscall(SYS_recvfrom, fd, buf, len, 0, nullptr, nullptr);
-}
+// recvfrom and sendto are called without the C library's wrappers, which are
+// thread cancellation points: switching cancellation on and off around each
+// call costs more than the rest of its user-space work, and no thread of this
+// server is ever cancelled. Result and errno are the same.
 inline ssize_t sendNow(int fd, const char* buf, std::size_t len, int flags) noexcept {
     return ::syscall(SYS_sendto, fd, buf, len, MSG_NOSIGNAL | flags, nullptr, 0);
 }
@@ -36,7 +31,8 @@ inline ssize_t sendNow(int fd, const char* buf, std::size_t len, int flags) noex
 // One recv. A short read or EAGAIN leaves the socket empty: only an edge can
 // bring more, unless the end of input is already known.
 inline ssize_t recvSome(int fd, IoWaiter& waiter, char* buf, std::size_t len) noexcept {
-    ssize_t r = retryEintr([&] { return recvNow(fd, buf, len); });
+    ssize_t r =
+        retryEintr([&] { return ::syscall(SYS_recvfrom, fd, buf, len, 0, nullptr, nullptr); });
     if (r == -EAGAIN || (r > 0 && static_cast<std::size_t>(r) < len && !waiter.hangup))
         waiter.readable = false;
     return r;
@@ -49,23 +45,6 @@ struct ReadableAwaitable {
     void await_suspend(std::coroutine_handle<> h) noexcept { waiter.reader = h; }
     void await_resume() const noexcept {}
 };
-
-// Runs step, an attempt that yields an optional result, until it yields one,
-// waiting for a readiness edge after each attempt that yields nothing. An
-// attempt that succeeds at once costs no coroutine frame.
-template <class T, class Step>
-Task<T> retriedWhenReadable(IoWaiter& waiter, Step step) {
-    for (;;) {
-        co_await ReadableAwaitable{waiter};
-        if (auto result = step()) co_return std::move(*result);
-    }
-}
-
-template <class T, class Step>
-Task<T> attemptUntilReadable(IoWaiter& waiter, Step step) {
-    if (auto result = step()) return Task<T>::ready(std::move(*result));
-    return retriedWhenReadable<T>(waiter, std::move(step));
-}
 
 template <class Op>
 struct WriteAwaitable {

@@ -62,12 +62,19 @@ void Connection::compact() {
     inPos_ = 0;
 }
 
+// A fill that finds bytes at once costs no coroutine frame.
 Task<std::size_t> Connection::fill() {
-    return attemptUntilReadable<std::size_t>(socket_.waiter, [this] {
-        std::optional<std::size_t> got = fillNow();
-        if (!got) socket_.turns.start();
-        return got;
-    });
+    if (auto got = fillNow()) return Task<std::size_t>::ready(*got);
+    return fillLater();
+}
+
+// Waiting for input lets the worker's others run: the turn starts afresh.
+Task<std::size_t> Connection::fillLater() {
+    for (;;) {
+        socket_.turns.start();
+        co_await readable();
+        if (auto got = fillNow()) co_return *got;
+    }
 }
 
 std::optional<std::size_t> Connection::fillNow() {

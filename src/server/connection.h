@@ -95,6 +95,7 @@ class Connection {
 
   private:
     void releaseScratch();
+    Task<std::size_t> fillLater();
     Task<bool> sendAfterTurn(std::string_view bytes, int flags);
     // The parts of write and sendAll that may have to wait.
     Task<void> writeThrough(std::string_view bytes);
