@@ -20,8 +20,6 @@ namespace staticd {
 
 namespace {
 
-constexpr std::size_t bodyBufferSize = 2048;
-
 // "Name: value" and CR LF at p, for a value known to hold no CR or LF;
 // returns the end.
 char* putLine(char* p, std::string_view name, std::string_view value) {
@@ -140,16 +138,12 @@ Task<Result<std::size_t>> ResponseWriter::writeBody(std::string_view bytes) {
         return Done::ready(fail("http: wrote more than the declared Content-Length"));
     if (conn_.writeFailed()) return Done::ready(fail("write failed", EPIPE));
     if (bodyBuffer_ == nullptr) bodyBuffer_ = takeBuffer(bodyBufferSize);
-    if (bytes.size() <= bodyBufferSize - bodyUsed_) {
+    if (bodyFits(bytes.size())) {
         std::memcpy(bodyBuffer_ + bodyUsed_, bytes.data(), bytes.size());
         bodyUsed_ += bytes.size();
         return Done::ready(bytes.size());
     }
     return writeBodyThrough(bytes);
-}
-
-bool ResponseWriter::bodyFits(std::size_t n) const {
-    return n <= bodyBufferSize - bodyUsed_;
 }
 
 Task<Result<std::size_t>> ResponseWriter::writeBodyThrough(std::string_view bytes) {

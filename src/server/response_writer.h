@@ -38,7 +38,7 @@ class ResponseWriter {
     // would pass the declared length, or the connection has failed.
     Task<Result<std::size_t>> writeBody(std::string_view bytes);
     // Whether writeBody takes n bytes into the body buffer, finishing at once.
-    bool bodyFits(std::size_t n) const;
+    bool bodyFits(std::size_t n) const { return n <= bodyBufferSize - bodyUsed_; }
     // Sends up to count bytes of a regular file from offset on; the file's
     // position is neither used nor moved. Stops early, silently, when the
     // file ends or a read or write fails.
@@ -52,6 +52,7 @@ class ResponseWriter {
     AfterAnswer afterAnswer() const;
 
   private:
+    static constexpr std::size_t bodyBufferSize = 2048;
     // The part of copyFromFile that sendfile cannot do: read and write on.
     Task<void> copyByReading(int fd, int64_t offset, int64_t left);
     Task<void> copyFromFileLater(int fd, int64_t offset, int64_t count);
