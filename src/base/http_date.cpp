@@ -138,10 +138,6 @@ std::optional<int64_t> parseLayout(std::string_view s, std::string_view layout) 
     return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
-}  // namespace
-
-namespace {
-
 void putPair(char* p, int64_t v) {
     p[0] = static_cast<char>('0' + v / 10);
     p[1] = static_cast<char>('0' + v % 10);

@@ -66,15 +66,11 @@ std::expected<int64_t, IntError> parseInt64(std::string_view s, int base) {
     uint64_t value = 0;
     bool overflow = false;
     for (char ch : s) {
-        int d;
-        if (ch >= '0' && ch <= '9')
-            d = ch - '0';
-        else if (ch >= 'a' && ch <= 'z')
-            d = ch - 'a' + 10;
-        else if (ch >= 'A' && ch <= 'Z')
-            d = ch - 'A' + 10;
-        else
-            return std::unexpected(IntError::syntax);
+        // A byte that is no digit of any base gets a value past them all.
+        const char lower = asciiLowerChar(ch);
+        const int d = ch >= '0' && ch <= '9'         ? ch - '0'
+                      : lower >= 'a' && lower <= 'z' ? lower - 'a' + 10
+                                                     : 36;
         if (d >= base) return std::unexpected(IntError::syntax);
         if (overflow) continue;
         if (value > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {

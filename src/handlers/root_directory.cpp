@@ -19,9 +19,8 @@ FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
     return *this;
 }
 
-// open and close are called without the C library's wrappers, which are
-// thread cancellation points: no thread here is cancelled, and switching
-// cancellation on and off costs more than the rest of their user-space work.
+// open and close are called without the C library's wrappers, as the socket
+// calls of runtime/io.h are: those are thread cancellation points.
 FileHandle::~FileHandle() {
     if (fd_ >= 0) ::syscall(SYS_close, fd_);
 }
