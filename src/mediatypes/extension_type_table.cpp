@@ -9,13 +9,20 @@
 
 namespace staticd {
 
-ExtensionTypeTable::ExtensionTypeTable(std::vector<std::string> typeFiles)
-    : typeFiles_(std::move(typeFiles)) {
+ExtensionTypeTable::ExtensionTypeTable(const std::vector<std::string>& typeFiles) {
     for (const ExtensionType& e : builtinExtensionTypes) {
         exact_.emplace(e.extension, e.type);
         lower_.emplace(e.extension, e.type);
     }
-    load();
+    ++loadCount_;
+    for (const std::string& path : typeFiles) {
+        auto read = loadTypeFile(path);
+        if (!read) {
+            // A damaged file ends the loading; what was registered stays.
+            loadFailure_ = read.error();
+            return;
+        }
+    }
 }
 
 std::string_view ExtensionTypeTable::lookup(std::string_view extension) const {
@@ -60,22 +67,9 @@ Result<void> ExtensionTypeTable::loadTypeFile(const std::string& path) {
     return done;
 }
 
-void ExtensionTypeTable::load() {
-    ++loadCount_;
-    for (const std::string& path : typeFiles_) {
-        auto read = loadTypeFile(path);
-        if (!read) {
-            // A damaged file ends the loading; what was registered stays.
-            loadFailure_ = read.error();
-            return;
-        }
-    }
-}
-
 ExtensionTypeTable& processExtensionTypeTable() {
-    // Made, and so loaded, at the process's first lookup; concurrent first
-    // lookups wait for it. Never destroyed: workers may still look types up
-    // while the process exits and runs static destructors.
+    // Made, and so loaded, at the first lookup, which concurrent ones wait
+    // for. Never destroyed: workers may look types up during static destructors.
     static ExtensionTypeTable* table =
         new ExtensionTypeTable({systemTypeFiles.begin(), systemTypeFiles.end()});
     return *table;

@@ -44,7 +44,7 @@ inline constexpr std::array<std::string_view, 3> systemTypeFiles = {
 class ExtensionTypeTable {
   public:
     // A table over the type files given, read here in that order.
-    explicit ExtensionTypeTable(std::vector<std::string> typeFiles);
+    explicit ExtensionTypeTable(const std::vector<std::string>& typeFiles);
     ExtensionTypeTable(const ExtensionTypeTable&) = delete;
     ExtensionTypeTable& operator=(const ExtensionTypeTable&) = delete;
 
@@ -62,9 +62,8 @@ class ExtensionTypeTable {
   private:
     struct StringHash {
         using is_transparent = void;
-        // FNV-1a: extensions are a few bytes, where it beats the general
-        // hash several times over. The keys come from the type files, so a
-        // request can lengthen no chain.
+        // FNV-1a, several times cheaper than the general hash on a few bytes;
+        // the keys come from the type files, so a request lengthens no chain.
         std::size_t operator()(std::string_view s) const noexcept {
             std::size_t h = 14695981039346656037u;
             for (unsigned char c : s)
@@ -74,14 +73,12 @@ class ExtensionTypeTable {
     };
     using TypeMap = std::unordered_map<std::string, std::string, StringHash, std::equal_to<>>;
 
-    void load();
     // Registers every entry of one type file (a file that cannot be opened has
     // none); fails when a read failed or a line was too long, after
     // registering the lines before it.
     Result<void> loadTypeFile(const std::string& path);
     void store(std::string_view extension, const std::string& type);
 
-    std::vector<std::string> typeFiles_;
     TypeMap exact_;
     TypeMap lower_;
     int loadCount_ = 0;
