@@ -11,10 +11,12 @@ constexpr ByteSet asciiBytes = [] {
     return t;
 }();
 
-// The bytes HTML text escaping replaces.
+// The bytes HTML text escaping replaces, and what replaces each.
+constexpr std::string_view htmlSpecialBytes = "&<>\"'";
+constexpr std::string_view htmlEntities[] = {"&amp;", "&lt;", "&gt;", "&#34;", "&#39;"};
 constexpr ByteSet htmlSpecial = [] {
     ByteSet t{};
-    for (char c : std::string_view("&<>\"'"))
+    for (char c : htmlSpecialBytes)
         t[static_cast<unsigned char>(c)] = true;
     return t;
 }();
@@ -94,24 +96,7 @@ char* writeEscapedHtmlText(char* out, std::string_view text) {
             *out++ = c;
             continue;
         }
-        std::string_view entity;
-        switch (c) {
-            case '&':
-                entity = "&amp;";
-                break;
-            case '<':
-                entity = "&lt;";
-                break;
-            case '>':
-                entity = "&gt;";
-                break;
-            case '"':
-                entity = "&#34;";
-                break;
-            default:  // the apostrophe
-                entity = "&#39;";
-                break;
-        }
+        const std::string_view entity = htmlEntities[htmlSpecialBytes.find(c)];
         out += entity.copy(out, entity.size());
     }
     return out;
