@@ -114,13 +114,15 @@ void listDirectoryOf100(benchmark::State& state) {
     req.protocol = "HTTP/1.1";
     req.major = req.minor = 1;
     RootDirectory root(tree.path);
+    ResponseHeaders headers;
     for (auto _ : state) {
         Result<FileHandle> dir = root.open("/");
         if (!dir) {
             state.SkipWithError("cannot open the tree");
             break;
         }
-        ResponseWriter w(conn, req);
+        headers.clear();
+        ResponseWriter w(conn, req, headers);
         bool done = false;
         spawn(listAndFinish(w, *dir, &done));
         if (!done) {

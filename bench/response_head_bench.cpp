@@ -60,8 +60,10 @@ void declaredFileHead(benchmark::State& state) {
     Connection conn(wire.fds[0]);
     HttpRequest req = getRequest();
     constexpr std::string_view body = "<p>hello</p>\n";
+    ResponseHeaders headers;
     for (auto _ : state) {
-        ResponseWriter w(conn, req);
+        headers.clear();
+        ResponseWriter w(conn, req, headers);
         ResponseHeaders& h = w.headers();
         h.set("Accept-Ranges", "bytes");
         h.set("Content-Length", "13");
@@ -85,8 +87,10 @@ void computedErrorHead(benchmark::State& state) {
     Connection conn(wire.fds[0]);
     HttpRequest req = getRequest();
     constexpr std::string_view body = "404 page not found\n";
+    ResponseHeaders headers;
     for (auto _ : state) {
-        ResponseWriter w(conn, req);
+        headers.clear();
+        ResponseWriter w(conn, req, headers);
         w.headers().set("X-Content-Type-Options", "nosniff");
         w.writeStatus(404);
         bool done = false;

@@ -73,8 +73,9 @@ bool leftOut(const Framing& f, std::string_view key) {
 
 }  // namespace
 
-ResponseWriter::ResponseWriter(Connection& connection, HttpRequest& request)
-    : conn_(connection), req_(request) {}
+ResponseWriter::ResponseWriter(Connection& connection, HttpRequest& request,
+                               ResponseHeaders& headers)
+    : conn_(connection), req_(request), headers_(headers) {}
 
 ResponseWriter::~ResponseWriter() {
     giveBuffer(bodyBuffer_, bodyBufferSize);

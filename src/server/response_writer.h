@@ -21,7 +21,8 @@ struct HttpRequest;
 // through the connection's 4096-byte output buffer.
 class ResponseWriter {
   public:
-    ResponseWriter(Connection& connection, HttpRequest& request);
+    // headers is the caller's map, empty, kept from request to request.
+    ResponseWriter(Connection& connection, HttpRequest& request, ResponseHeaders& headers);
     ResponseWriter(const ResponseWriter&) = delete;
     ResponseWriter& operator=(const ResponseWriter&) = delete;
     ~ResponseWriter();
@@ -89,7 +90,7 @@ class ResponseWriter {
     // The handler headers until the status is set; from then on they are the
     // head snapshot, and headers() hands out late_, a copy that never
     // reaches the wire.
-    ResponseHeaders headers_;
+    ResponseHeaders& headers_;
     ResponseHeaders late_;
     bool hasLate_ = false;
     bool statusSet_ = false;

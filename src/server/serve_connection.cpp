@@ -57,6 +57,7 @@ enum class Received { request, silent, badRequest, tooLarge, waitForBudget };
 struct RequestState {
     HttpRequest req;
     HeadParser parser;
+    ResponseHeaders answerHeaders;
     // Held from the moment the head outgrows the read buffer until the
     // request is answered or the connection goes idle: its fields live that
     // long.
@@ -67,6 +68,7 @@ struct RequestState {
     // A state is always handed out ready, so each request is cleared once.
     void ready() {
         parser.start(req);
+        answerHeaders.clear();
         share.release();
     }
 };
@@ -215,7 +217,7 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
         completeRequest(req);
 
         RequestBody body(c, req);
-        ResponseWriter w(c, req);
+        ResponseWriter w(c, req, (*state).answerHeaders);
 
         std::string_view expect = req.headers.get("Expect");
         if (hasToken(expect, "100-continue")) {
