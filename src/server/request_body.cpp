@@ -22,8 +22,6 @@ RequestBody::RequestBody(Connection& connection, HttpRequest& request)
     } else if (request.declaredLength > 0) {
         mode_ = Mode::fixed;
         remaining_ = request.declaredLength;
-    } else {
-        mode_ = Mode::none;
     }
     request.body = this;
 }
@@ -59,9 +57,8 @@ Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
     // Past the end of a chunked body the buffer holds the next request.
     if (len == 0 || ended_) co_return 0;
     switch (mode_) {
+        // No body is a fixed one with nothing left.
         case Mode::none:
-            ended_ = true;
-            co_return 0;
         case Mode::fixed: {
             if (remaining_ == 0) {
                 ended_ = true;
@@ -182,11 +179,7 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
 Task<Result<void>> RequestBody::close() {
     using Done = Task<Result<void>>;
     if (closed_) return Done::ready({});
-    if (ended_ || mode_ == Mode::none) {
-        closed_ = true;
-        return Done::ready({});
-    }
-    if (mode_ != Mode::chunked && req_.options.closeRequested) {
+    if (ended_ || mode_ == Mode::none || (mode_ != Mode::chunked && req_.options.closeRequested)) {
         closed_ = true;
         return Done::ready({});
     }
