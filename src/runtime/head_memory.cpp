@@ -221,10 +221,6 @@ HeadShare::Take::~Take() {
     if (queued) unlink(b, this);
 }
 
-bool HeadShare::Take::await_ready() {
-    return share.held_;
-}
-
 bool HeadShare::Take::await_suspend(std::coroutine_handle<> h) {
     Budget& b = budget();
     std::lock_guard lock(b.mutex);

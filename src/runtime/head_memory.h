@@ -50,7 +50,7 @@ class HeadShare {
         void grant() { share.held_ = true; }
         Take(const Take&) = delete;
         ~Take();
-        bool await_ready();
+        bool await_ready() const { return share.held_; }
         bool await_suspend(std::coroutine_handle<> h);
         void await_resume() const noexcept {}
     };
