@@ -33,6 +33,12 @@ constexpr std::string_view errorHeaders =
 constexpr int64_t closeWaitMs = 500;
 constexpr std::size_t maxStackDump = 65536;
 
+// The answer to a head refused before any handler: its status text is also
+// its body.
+std::string refusal(std::string_view status) {
+    return "HTTP/1.1 " + std::string(status) + std::string(errorHeaders) + std::string(status);
+}
+
 std::string stackDump() {
     void* frames[128];
     int n = ::backtrace(frames, 128);
@@ -193,8 +199,7 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
         Received got = co_await receiveHead(c, *state, reason);
         if (got == Received::silent) co_return AfterAnswer::close;
         if (got == Received::tooLarge) {
-            co_await c.sendAll("HTTP/1.1 431 Request Header Fields Too Large" +
-                               std::string(errorHeaders) + "431 Request Header Fields Too Large");
+            co_await c.sendAll(refusal("431 Request Header Fields Too Large"));
             co_return AfterAnswer::closeAfterWait;
         }
         if (got == Received::request) {
@@ -204,12 +209,9 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
             }
         }
         if (got == Received::badRequest) {
-            std::string reply = "HTTP/1.1 400 Bad Request";
-            if (!reason.empty()) reply.append(": ").append(reason);
-            reply += errorHeaders;
-            reply += "400 Bad Request";
-            if (!reason.empty()) reply.append(": ").append(reason);
-            co_await c.sendAll(reply);
+            std::string status = "400 Bad Request";
+            if (!reason.empty()) status.append(": ").append(reason);
+            co_await c.sendAll(refusal(status));
             co_return AfterAnswer::close;
         }
         lastWasPost = req.method == "POST";
