@@ -116,38 +116,6 @@ void unlink(Budget& b, HeadShare::Take* t) {
     t->queued = false;
 }
 
-}  // namespace
-
-namespace headBudget {
-
-std::size_t quarterOfSmallest(std::size_t cgroupLimit, std::size_t data, std::size_t physical) {
-    if (cgroupLimit == 0 && data == 0 && physical == 0) {
-        cgroupLimit = cgroupMemoryLimit();
-        data = dataLimit();
-        physical = physicalMemory();
-    }
-    std::size_t smallest = SIZE_MAX;
-    for (std::size_t v : {cgroupLimit, data, physical})
-        if (v != 0) smallest = std::min(smallest, v);
-    return smallest == SIZE_MAX ? SIZE_MAX : smallest / 4;
-}
-
-std::size_t limit() {
-    Budget& b = budget();
-    std::lock_guard lock(b.mutex);
-    return b.limit;
-}
-
-std::size_t inUse() {
-    Budget& b = budget();
-    std::lock_guard lock(b.mutex);
-    return b.used;
-}
-
-}  // namespace headBudget
-
-namespace {
-
 // Grants shares to the oldest waiters while they fit, then resumes each on
 // its own loop. A granted waiter's coroutine stays suspended until its post
 // runs, so its Take is read before posting and never after.
@@ -171,17 +139,6 @@ void grantWaiters(Budget& b, std::unique_lock<std::mutex>& lock) {
     }
 }
 
-}  // namespace
-
-void headBudget::setLimit(std::size_t bytes) {
-    Budget& b = budget();
-    std::unique_lock lock(b.mutex);
-    b.limit = bytes == 0 ? startUpLimit : bytes;
-    grantWaiters(b, lock);
-}
-
-namespace {
-
 // What a huge head kept in the allocator's heap (its fields are many pieces
 // below the mapping threshold) is freed by then but stays with the worker
 // whose arena it came from, where the others cannot reuse it. Trimming
@@ -201,6 +158,41 @@ void trimAfterHugeHead(bool lastShare) {
 }
 
 }  // namespace
+
+namespace headBudget {
+
+std::size_t quarterOfSmallest(std::size_t cgroupLimit, std::size_t data, std::size_t physical) {
+    if (cgroupLimit == 0 && data == 0 && physical == 0) {
+        cgroupLimit = cgroupMemoryLimit();
+        data = dataLimit();
+        physical = physicalMemory();
+    }
+    std::size_t smallest = SIZE_MAX;
+    for (std::size_t v : {cgroupLimit, data, physical})
+        if (v != 0) smallest = std::min(smallest, v);
+    return smallest == SIZE_MAX ? SIZE_MAX : smallest / 4;
+}
+
+std::size_t limit() {
+    Budget& b = budget();
+    std::lock_guard lock(b.mutex);
+    return b.limit;
+}
+
+void setLimit(std::size_t bytes) {
+    Budget& b = budget();
+    std::unique_lock lock(b.mutex);
+    b.limit = bytes == 0 ? startUpLimit : bytes;
+    grantWaiters(b, lock);
+}
+
+std::size_t inUse() {
+    Budget& b = budget();
+    std::lock_guard lock(b.mutex);
+    return b.used;
+}
+
+}  // namespace headBudget
 
 // The caller frees what the share covered first, so a trim finds it free.
 void HeadShare::release() {
