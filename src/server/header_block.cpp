@@ -33,13 +33,10 @@ bool HeaderBlockReader::flush() {
     auto colon = field.find(':');
     auto name = field.substr(0, colon);
     // "Name :" is a name that one reader trims and another keeps whole.
-    if (colon == std::string_view::npos || name.ends_with(' ')) {
+    const bool malformed = colon == std::string_view::npos || name.ends_with(' ');
+    if (malformed || name.empty()) {
         out_->dropField();
-        return false;
-    }
-    if (name.empty()) {
-        out_->dropField();
-        return true;
+        return !malformed;
     }
     std::size_t valueStart = colon + 1;
     while (valueStart < field.size() && (field[valueStart] == ' ' || field[valueStart] == '\t'))
