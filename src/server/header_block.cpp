@@ -33,10 +33,13 @@ bool HeaderBlockReader::flush() {
     auto colon = field.find(':');
     auto name = field.substr(0, colon);
     // "Name :" is a name that one reader trims and another keeps whole.
-    const bool malformed = colon == std::string_view::npos || name.ends_with(' ');
-    if (malformed || name.empty()) {
+    if (colon == std::string_view::npos || name.ends_with(' ')) {
         out_->dropField();
-        return !malformed;
+        return false;
+    }
+    if (name.empty()) {
+        out_->dropField();
+        return true;
     }
     std::size_t valueStart = colon + 1;
     while (valueStart < field.size() && (field[valueStart] == ' ' || field[valueStart] == '\t'))
