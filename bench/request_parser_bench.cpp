@@ -44,7 +44,6 @@ void BM_BrowserHead(benchmark::State& state) {
         parser.start(request);
         feedLines(parser, browserHead);
         auto reason = staticd::checkRequest(request);
-        staticd::completeRequest(request);
         benchmark::DoNotOptimize(reason);
         benchmark::DoNotOptimize(request.declaredLength);
     }

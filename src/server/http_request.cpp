@@ -19,7 +19,8 @@ void HttpRequest::clear() {
     url.user.reset();
     url.cleanPath = false;
     url.loneQuestionMark = false;
-    method = target = protocol = host = {};
+    method = target = protocol = host = hostField = {};
+    hostFields = 0;
     major = 0;
     minor = 0;
     headers.clear();

@@ -59,6 +59,10 @@ struct HttpRequest {
     int minor = 0;
     RequestHeaders headers;
     std::string_view host;
+    // The Host fields sent (two stands for more) and the first one's value,
+    // kept for checkRequest once the fields are gone from headers.
+    std::string_view hostField;
+    std::uint8_t hostFields = 0;
     int64_t declaredLength = 0;  // 0 none, >0 fixed, -1 chunked (or the HTTP/2 upgrade form)
     bool chunked = false;
     // "PRI * HTTP/2.0" with an empty header block: no body, close after reply.

@@ -241,10 +241,15 @@ HeadParser::Status HeadParser::finishHead() {
     r.headers.valuesOf(names, found);
     const auto& [host, connection, codings, lengths, trailer] = found;
     r.host = !r.url.host.empty() ? std::string_view(r.url.host) : host.front();
+    r.hostField = host.front();
+    auto second = host.begin();
+    r.hostFields = host.empty() ? 0 : ++second == host.end() ? 1 : 2;
 
     r.options = connectionOptions(r.major, r.minor, connection);
 
     if (auto f = frameBody(codings, lengths, trailer)) return fail(*f);
+    // Host is not a field the handlers see: host keeps the chosen value.
+    if (r.hostFields != 0) r.headers.del("Host");
 
     if (r.method == "PRI" && block_.lineCount() == 0 && r.url.path == "*" &&
         r.protocol == "HTTP/2.0") {
@@ -355,12 +360,10 @@ std::optional<std::string_view> checkRequest(const HttpRequest& r) {
     bool preface = r.major == 2 && r.minor == 0 && r.method == "PRI" && r.target == "*";
     if (r.major != 1 && !preface) return "unsupported protocol version";
 
-    const auto hosts = r.headers.values("Host");
-    auto host = hosts.begin();
-    if (host == hosts.end() && r.atLeast11() && !r.http2Upgrade)
+    if (r.hostFields == 0 && r.atLeast11() && !r.http2Upgrade)
         return "missing required Host header";
-    if (host != hosts.end() && ++host != hosts.end()) return "too many Host headers";
-    if (!hosts.empty() && !allIn(hosts.front(), hostValueBytes)) return "malformed Host header";
+    if (r.hostFields > 1) return "too many Host headers";
+    if (r.hostFields == 1 && !allIn(r.hostField, hostValueBytes)) return "malformed Host header";
 
     // The fault reported is that of the first name in byte order, as the
     // fields are written; one walk finds it without sorting them.
@@ -378,10 +381,6 @@ std::optional<std::string_view> checkRequest(const HttpRequest& r) {
         }
     });
     return reason;
-}
-
-void completeRequest(HttpRequest& r) {
-    r.headers.del("Host");
 }
 
 }  // namespace staticd

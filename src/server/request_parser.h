@@ -100,8 +100,4 @@ std::optional<uint64_t> parseChunkSizeLine(std::string_view line);
 // nullopt when the request is acceptable.
 std::optional<std::string_view> checkRequest(const HttpRequest& request);
 
-// After checkRequest passed: drops Host (the host field keeps the chosen
-// value).
-void completeRequest(HttpRequest& request);
-
 }  // namespace staticd

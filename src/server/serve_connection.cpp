@@ -216,7 +216,6 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
         }
         lastWasPost = req.method == "POST";
         c.allowInput(INT64_MAX);
-        completeRequest(req);
 
         RequestBody body(c, req);
         ResponseWriter w(c, req, (*state).answerHeaders);

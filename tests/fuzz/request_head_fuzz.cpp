@@ -100,7 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (first.status == HeadParser::Status::done) {
         checkParsed(request);
         (void)checkRequest(request);
-        completeRequest(request);
         check(!request.headers.has("Host"));
     } else {
         check(first.status == HeadParser::Status::failed);
@@ -119,7 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(again.status == first.status && again.failure == first.failure &&
           again.consumed == first.consumed);
     if (again.status == HeadParser::Status::done) {
-        completeRequest(request);
         check(request.host == host && request.declaredLength == declared);
     }
 
@@ -127,7 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(pieces.status == first.status && pieces.failure == first.failure &&
           pieces.consumed == first.consumed);
     if (pieces.status == HeadParser::Status::done) {
-        completeRequest(request);
         check(describe(request) == parsed);
     }
 

@@ -76,7 +76,9 @@ TEST(HeadParser, SimpleRequest) {
         EXPECT_EQ(r.major, 1);
         EXPECT_EQ(r.minor, 1);
         EXPECT_EQ(r.url.path, "/");
-        EXPECT_EQ(fieldsOf(r.headers), (Fields{{"Host", {"a"}}}));
+        EXPECT_EQ(fieldsOf(r.headers), Fields{});
+        EXPECT_EQ(r.hostField, "a");
+        EXPECT_EQ(r.hostFields, 1);
         EXPECT_EQ(r.host, "a");
         EXPECT_EQ(r.declaredLength, 0);
         EXPECT_FALSE(r.chunked);
@@ -245,7 +247,7 @@ TEST(HeadParser, HeaderLines) {
     const Case cases[] = {
         {"X-A\t: b\r\n", {{"X-A\t", {"b"}}}},
         {": x\r\n", {}},
-        {"  Host: a\r\n", {{"Host", {"a"}}}},
+        {"  X-B: a\r\n", {{"X-B", {"a"}}}},
         {"X-A: one\r\n two\r\n", {{"X-A", {"one two"}}}},
         {"accept: a\r\nACCEPT: b\r\n", {{"Accept", {"a", "b"}}}},
     };
@@ -457,7 +459,6 @@ TEST(HeadParser, LengthBesideChunkedClosesTheConnection) {
         HttpRequest r;
         ASSERT_EQ(feedHead(p, r, "POST / HTTP/1.1\r\nHost: h\r\n" + c.lines + "\r\n").status,
                   Status::done);
-        completeRequest(r);
         EXPECT_EQ(r.options.closeAfterAnswer, c.closeAfterAnswer);
     }
 }
@@ -655,7 +656,7 @@ TEST(CheckRequest, ReasonsInOrder) {
     }
 }
 
-TEST(CheckRequest, CompletionDropsHostAndTakesWishesFromFirstConnectionValue) {
+TEST(CheckRequest, ParseDropsHostAndTakesWishesFromFirstConnectionValue) {
     struct Case {
         std::string head;
         bool keepAlive, close;
@@ -675,7 +676,6 @@ TEST(CheckRequest, CompletionDropsHostAndTakesWishesFromFirstConnectionValue) {
         HeadParser p;
         HttpRequest r;
         ASSERT_EQ(feedHead(p, r, c.head + "Host: h\r\n\r\n").status, Status::done);
-        completeRequest(r);
         EXPECT_FALSE(r.headers.has("Host"));
         EXPECT_EQ(r.host, "h");
         EXPECT_EQ(r.options.keepAlive, c.keepAlive);
