@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 #include "base/http_date.h"
@@ -34,15 +35,32 @@ char* putLine(char* p, std::string_view name, std::string_view value) {
     return p;
 }
 
+// Whether some byte of s is below 0x0E, as CR and LF are. Almost no value
+// holds one, so one pass of eight bytes at a time (the last word overlapping
+// the one before) settles it; a word's byte below n sets its top bit in
+// (w - n * ones) & ~w, and only such a byte borrows.
+bool anyBelowShiftOut(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    if (s.size() < 8)
+        return std::ranges::any_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x0E; });
+    std::uint64_t below = 0;
+    for (std::size_t at = 0;; at += 8) {
+        at = std::min(at, s.size() - 8);
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + at, 8);
+        below |= (w - 0x0E * ones) & ~w;
+        if (at + 8 == s.size()) break;
+    }
+    return (below & ones << 7) != 0;
+}
+
 // A handler's value reaches the wire trimmed of blanks, CRs and LFs, and with
 // the CRs and LFs inside it turned into spaces. Inlined into the head's line
 // loop, where a call per line is a large share of what the line costs.
 [[gnu::always_inline]] inline char* putHandlerLine(char* p, std::string_view name,
                                                    std::string_view value) {
     char* end = putLine(p, name, value);
-    // Almost no value holds a CR or LF; libc's memchr settles that faster
-    // than a byte loop.
-    if (value.find('\r') != value.npos || value.find('\n') != value.npos)
+    if (anyBelowShiftOut(value))
         std::replace_if(
             end - 2 - value.size(), end - 2, [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return end;

@@ -213,7 +213,12 @@ TEST(FramingTest, HeaderLinesInByteOrderThenServerFields) {
         {.headers = {{"X-Spaces", "  padded \t"},
                      {"X-Folded", "one\r\ntwo\nthree"},
                      {"X-Edge", "\r\nend\n"},
-                     {"X-Empty", " "}},
+                     {"X-Empty", " "},
+                     // A break only in the last eight bytes, one in a short
+                     // value, and a tab, which stays.
+                     {"X-Tail", "abcdefghij\nk"},
+                     {"X-Short", "a\rb"},
+                     {"X-Tab", "abcdefgh\tij"}},
          .writes = {"hi"}},
         // A head larger than the output buffer, cleaned the same way.
         {.headers = {{"X-Long", " " + std::string(3000, 'a') + "\n" + std::string(3000, 'b')}},
@@ -226,7 +231,8 @@ TEST(FramingTest, HeaderLinesInByteOrderThenServerFields) {
                   std::string(textPlain) + "\r\nhi");
     EXPECT_EQ(s.exchange(get11(1)),
               "HTTP/1.1 200 OK\r\nX-Edge: end\r\nX-Empty: \r\nX-Folded: one  two three\r\n"
-              "X-Spaces: padded\r\nDate: <date>\r\nContent-Length: 2\r\n" +
+              "X-Short: a b\r\nX-Spaces: padded\r\nX-Tab: abcdefgh\tij\r\nX-Tail: abcdefghij k\r\n"
+              "Date: <date>\r\nContent-Length: 2\r\n" +
                   std::string(textPlain) + "\r\nhi");
     const std::string longHead =
         "HTTP/1.1 200 OK\r\nX-Long: " + std::string(3000, 'a') + " " + std::string(3000, 'b') +
