@@ -254,7 +254,6 @@ class HeaderMap {
     std::size_t open_ = 0;  // bytes of the open field, after last_->used
 };
 
-using HeaderField = HeaderMap::Field;
 using RequestHeaders = HeaderMap;
 using ResponseHeaders = HeaderMap;
 

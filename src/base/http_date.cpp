@@ -108,9 +108,12 @@ std::optional<int64_t> parseLayout(std::string_view s, std::string_view layout) 
                 break;
             case 'S':
                 ok = takeDigits(s, 2, 2, second);
-                if (s.size() >= 2 && (s[0] == '.' || s[0] == ',') && s[1] >= '0' && s[1] <= '9') do
+                // A fraction of a second is read and dropped.
+                if (s.size() >= 2 && (s[0] == '.' || s[0] == ',') && s[1] >= '0' && s[1] <= '9') {
+                    s.remove_prefix(1);
+                    while (!s.empty() && s[0] >= '0' && s[0] <= '9')
                         s.remove_prefix(1);
-                    while (!s.empty() && s[0] >= '0' && s[0] <= '9');
+                }
                 break;
             case 'Y':
                 ok = takeDigits(s, 4, 4, year);
