@@ -5,7 +5,6 @@
 
 #include "runtime/pool.h"
 #include "server/connection.h"
-#include "server/header_block.h"
 #include "server/http_request.h"
 #include "server/request_parser.h"
 

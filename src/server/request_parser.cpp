@@ -1,6 +1,7 @@
 #include "server/request_parser.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/byte_set.h"
 #include "base/text.h"
@@ -33,16 +34,13 @@ bool eachElement(std::string_view value, std::string_view trimmed, F&& f) {
     }
 }
 
-bool someElementIs(const RequestHeaders::Values& values, std::string_view word) {
-    for (std::string_view v : values) {
-        bool found = false;
-        eachElement(v, " \t", [&](std::string_view e) {
-            found = asciiEqualFold(e, word);
-            return !found;
-        });
-        if (found) return true;
-    }
-    return false;
+bool hasElement(std::string_view value, std::string_view word) {
+    bool found = false;
+    eachElement(value, " \t", [&](std::string_view e) {
+        found = asciiEqualFold(e, word);
+        return !found;
+    });
+    return found;
 }
 
 // Every Transfer-Encoding line is one list, as if joined with commas.
@@ -95,23 +93,20 @@ bool allIn(std::string_view text, const ByteSet& set) {
     return true;
 }
 
-// The wishes read the first value with the token test; the last-request rule
-// reads every comma-separated element of every value.
-ConnectionOptions connectionOptions(int major, int minor,
-                                    const RequestHeaders::Values& connection) {
-    ConnectionOptions o;
-    const std::string_view first = connection.front();
-    o.keepAlive = major == 1 && minor == 0 && hasToken(first, "keep-alive");
-    o.close = hasToken(first, "close");
-    if (major < 1) {
-        o.closeRequested = true;
-    } else if (major == 1 && minor == 0) {
-        o.closeRequested =
-            !someElementIs(connection, "keep-alive") || someElementIs(connection, "close");
-    } else {
-        o.closeRequested = someElementIs(connection, "close");
-    }
-    return o;
+// The fields a head's parser takes in as they are closed. A name matches in
+// any letter case, as its canonical form would.
+enum class Framing { none, host, connection, body };
+
+Framing framingField(std::string_view name) {
+    static constexpr std::pair<std::string_view, Framing> fields[] = {
+        {"Host", Framing::host},
+        {"Connection", Framing::connection},
+        {"Content-Length", Framing::body},
+        {"Transfer-Encoding", Framing::body},
+        {"Trailer", Framing::body}};
+    for (const auto& [n, kind] : fields)
+        if (n.size() == name.size() && asciiEqualFold(name, n)) return kind;
+    return Framing::none;
 }
 
 }  // namespace
@@ -136,23 +131,27 @@ bool parseHttpVersion(std::string_view protocol, int& major, int& minor) {
 }
 
 void HeadParser::start(HttpRequest& request) {
-    req_ = &request;
     request.clear();
-    block_.start(request.headers);
-    state_ = State::requestLine;
-    failure_ = ParseFailure::endOfInput;
-    collecting_ = false;
+    *this = HeadParser();
+    req_ = &request;
+    out_ = &request.headers;
+}
+
+void HeadParser::startBlock(RequestHeaders& out) {
+    out.dropField();
+    *this = HeadParser();
+    out_ = &out;
+    state_ = State::fields;
 }
 
 void HeadParser::feedPart(std::string_view bytes) {
-    RequestHeaders& h = req_->headers;
-    if (!collecting_) collectFrom_ = h.openFieldText().size();
+    if (!collecting_) collectFrom_ = out_->openFieldText().size();
     collecting_ = true;
-    h.appendToField(bytes);
+    out_->appendToField(bytes);
 }
 
 std::string_view HeadParser::collected(std::string_view rest) {
-    RequestHeaders& h = req_->headers;
+    RequestHeaders& h = *out_;
     h.appendToField(rest);
     collecting_ = false;
     const std::string_view line = h.openFieldText().substr(collectFrom_);
@@ -188,16 +187,8 @@ HeadParser::Status HeadParser::feed(std::string_view line) {
     switch (state_) {
         case State::requestLine:
             return parseRequestLine(line);
-        case State::headers:
-            switch (block_.feed(line)) {
-                case HeaderBlockReader::Step::more:
-                    return Status::needMore;
-                case HeaderBlockReader::Step::end:
-                    return finishHead();
-                case HeaderBlockReader::Step::malformed:
-                    return fail(ParseFailure::malformedHeaderLine);
-            }
-            break;
+        case State::fields:
+            return fieldLine(line);
         case State::done:
             return Status::done;
         case State::failed:
@@ -226,39 +217,123 @@ HeadParser::Status HeadParser::parseRequestLine(std::string_view line) {
         authorityForm ? parseConnectTarget(r.target, r.url) : parseRequestTarget(r.target, r.url);
     if (!targetOk) return fail(ParseFailure::badTarget);
 
-    block_.start(r.headers);
-    state_ = State::headers;
+    state_ = State::fields;
     return Status::needMore;
+}
+
+HeadParser::Status HeadParser::fieldLine(std::string_view line) {
+    if (line.empty()) {
+        if (!closeField()) return fail(ParseFailure::malformedHeaderLine);
+        if (req_ != nullptr) return finishHead();
+        state_ = State::done;
+        return Status::done;
+    }
+    sawFieldLine_ = true;
+    RequestHeaders& h = *out_;
+    if ((line[0] == ' ' || line[0] == '\t') && fieldOpen_) {
+        h.appendToField(" ");
+        h.appendToField(trim(line, " \t"));
+        return Status::needMore;
+    }
+    if (!closeField()) return fail(ParseFailure::malformedHeaderLine);
+    h.openField(trim(line, " \t"));
+    fieldOpen_ = true;
+    return Status::needMore;
+}
+
+// False for a malformed field.
+bool HeadParser::closeField() {
+    if (!fieldOpen_) return true;
+    fieldOpen_ = false;
+    RequestHeaders& h = *out_;
+    const std::string_view field = h.openFieldText();
+    const auto colon = field.find(':');
+    const auto name = field.substr(0, colon);
+    // "Name :" is a name that one reader trims and another keeps whole.
+    if (colon == std::string_view::npos || name.ends_with(' ')) {
+        h.dropField();
+        return false;
+    }
+    if (name.empty()) {
+        h.dropField();
+        return true;
+    }
+    std::size_t valueStart = colon + 1;
+    while (valueStart < field.size() && (field[valueStart] == ' ' || field[valueStart] == '\t'))
+        ++valueStart;
+    if (req_ == nullptr || !takeField(name, field.substr(valueStart)))
+        h.closeField(colon, valueStart, field.size());
+    return true;
+}
+
+// Notes what a head's field says about the connection and the framing, and
+// takes Host out of the fields, which no handler sees: its bytes are kept for
+// the value that host and checkRequest read. True when the field was taken.
+bool HeadParser::takeField(std::string_view name, std::string_view value) {
+    HttpRequest& r = *req_;
+    switch (framingField(name)) {
+        case Framing::host:
+            if (r.hostFields == 0) r.hostField = value;
+            // Two stands for more.
+            r.hostFields = r.hostFields == 0 ? 1 : 2;
+            r.headers.keepField();
+            return true;
+        case Framing::connection:
+            // The wishes read the first value with the token test; the
+            // last-request rule reads every comma-separated element of every
+            // value.
+            if (!sawConnection_) {
+                r.options.keepAlive = r.major == 1 && r.minor == 0 && hasToken(value, "keep-alive");
+                r.options.close = hasToken(value, "close");
+            }
+            sawConnection_ = true;
+            keepAliveElement_ = keepAliveElement_ || hasElement(value, "keep-alive");
+            closeElement_ = closeElement_ || hasElement(value, "close");
+            return false;
+        case Framing::body:
+            framed_ = true;
+            return false;
+        case Framing::none:
+            return false;
+    }
+    return false;
 }
 
 HeadParser::Status HeadParser::finishHead() {
     HttpRequest& r = *req_;
-    // One pass over the fields finds those that frame the body and the
-    // connection.
-    static constexpr std::string_view names[] = {"Host", "Connection", "Transfer-Encoding",
-                                                 "Content-Length", "Trailer"};
-    RequestHeaders::Values found[std::size(names)];
-    r.headers.valuesOf(names, found);
-    const auto& [host, connection, codings, lengths, trailer] = found;
-    r.host = !r.url.host.empty() ? std::string_view(r.url.host) : host.front();
-    r.hostField = host.front();
-    auto second = host.begin();
-    r.hostFields = host.empty() ? 0 : ++second == host.end() ? 1 : 2;
+    r.host = !r.url.host.empty() ? std::string_view(r.url.host) : r.hostField;
+    r.options.closeRequested =
+        r.major < 1 || (r.major == 1 && r.minor == 0 && !keepAliveElement_) || closeElement_;
 
-    r.options = connectionOptions(r.major, r.minor, connection);
+    if (framed_) {
+        static constexpr std::string_view names[] = {"Transfer-Encoding", "Content-Length",
+                                                     "Trailer"};
+        RequestHeaders::Values found[std::size(names)];
+        r.headers.valuesOf(names, found);
+        if (auto f = frameBody(found[0], found[1], found[2])) return fail(*f);
+    }
 
-    if (auto f = frameBody(codings, lengths, trailer)) return fail(*f);
-    // Host is not a field the handlers see: host keeps the chosen value.
-    if (r.hostFields != 0) r.headers.del("Host");
-
-    if (r.method == "PRI" && block_.lineCount() == 0 && r.url.path == "*" &&
-        r.protocol == "HTTP/2.0") {
+    if (r.method == "PRI" && !sawFieldLine_ && r.url.path == "*" && r.protocol == "HTTP/2.0") {
         r.http2Upgrade = true;
         r.declaredLength = -1;
         r.options.closeRequested = r.options.closeAfterAnswer = true;
     }
     state_ = State::done;
     return Status::done;
+}
+
+std::optional<std::size_t> parseHeaderBlock(std::string_view bytes, RequestHeaders& out) {
+    HeadParser parser;
+    parser.startBlock(out);
+    std::size_t pos = 0;
+    while (true) {
+        auto lf = bytes.find('\n', pos);
+        if (lf == std::string_view::npos) return std::nullopt;
+        const HeadParser::Status s = parser.feedLine(bytes.substr(pos, lf - pos));
+        pos = lf + 1;
+        if (s == HeadParser::Status::done) return pos;
+        if (s == HeadParser::Status::failed) return std::nullopt;
+    }
 }
 
 // The fields are changed only once all are read: a change moves the entries

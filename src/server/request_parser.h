@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "server/header_block.h"
+#include "base/header_map.h"
 #include "server/http_request.h"
 #include "server/request_target.h"
 
@@ -37,8 +37,16 @@ enum class ParseFailure {
 // line, whose parts the record views, and the fields. It has no size limit:
 // the caller's allowance bounds it.
 //
+// The header block: a line beginning with SP or HT continues the previous
+// one; every physical line is trimmed of SP/HT and continuations are joined
+// with one space. The name is the text before the first ':', in canonical
+// form; a space right before the ':' makes the field malformed, and a line
+// whose name is empty is dropped. The value is the text after the ':' minus
+// its leading SP/HT. Values accumulate in order. A field is only judged once
+// the next line shows it has no continuation; the empty line ends the block.
+//
 // On done the record holds method, target, url, protocol, version, headers
-// (Transfer-Encoding and Trailer removed, Content-Length reduced to one
+// (Host, Transfer-Encoding and Trailer removed, Content-Length reduced to one
 // value), host, the connection options and the framing:
 //   chunked              declaredLength -1 (never for "HEAD": that fails)
 //   http2Upgrade         declaredLength -1, chunked false, no body at all
@@ -51,6 +59,9 @@ class HeadParser {
     // Begins a new head into request, clearing it but keeping its small
     // storage: a large piece a head made grow is given back.
     void start(HttpRequest& request);
+    // Begins a header block alone, such as a trailer section: its fields are
+    // added to out, which is not cleared, and none is taken out of it.
+    void startBlock(RequestHeaders& out);
     // One line without its LF; a CR right before the LF may still be on it
     // and is dropped here. After feedPart, the rest of the line.
     Status feedLine(std::string_view line);
@@ -64,27 +75,46 @@ class HeadParser {
     ParseFailure failure() const { return failure_; }
 
   private:
-    enum class State { requestLine, headers, done, failed };
+    enum class State { requestLine, fields, done, failed };
 
     Status feed(std::string_view line);
     // The line collected by feedPart, with rest appended.
     std::string_view collected(std::string_view rest);
     Status parseRequestLine(std::string_view line);
+    Status fieldLine(std::string_view line);
+    bool closeField();
+    bool takeField(std::string_view name, std::string_view value);
     Status finishHead();
     Status fail(ParseFailure f);
     std::optional<ParseFailure> frameBody(const RequestHeaders::Values& codings,
                                           RequestHeaders::Values lengths,
                                           const RequestHeaders::Values& trailer);
 
+    // Null for a block alone.
     HttpRequest* req_ = nullptr;
-    HeaderBlockReader block_;
+    RequestHeaders* out_ = nullptr;
     State state_ = State::requestLine;
+    // The field being read, joined and trimmed, is the open field of out_.
+    bool fieldOpen_ = false;
+    bool sawFieldLine_ = false;
+    // A Transfer-Encoding, Content-Length or Trailer field was read.
+    bool framed_ = false;
+    bool sawConnection_ = false;
+    // Some Connection element is keep-alive, or close.
+    bool keepAliveElement_ = false;
+    bool closeElement_ = false;
     // Whether feedPart is collecting a line, after the open field's first
     // collectFrom_ bytes (a field waiting for its continuation lines).
     bool collecting_ = false;
     std::size_t collectFrom_ = 0;
     ParseFailure failure_ = ParseFailure::endOfInput;
 };
+
+// Parses a header block that starts at bytes[0]: lines ending in LF (one CR
+// before the LF dropped), up to and including the first empty line. Returns
+// the number of bytes consumed through that line's LF, or nullopt when a field
+// is malformed or the bytes end first. Fields are added to out.
+std::optional<std::size_t> parseHeaderBlock(std::string_view bytes, RequestHeaders& out);
 
 // "HTTP/1.1" and "HTTP/1.0" exactly, else "HTTP/" major "." minor with each
 // part a decimal 0..1000000 that may carry one sign.
