@@ -1,5 +1,6 @@
 #include "mediatypes/sniff_content_type.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -16,37 +17,34 @@ constexpr SniffSignature htmlTag(std::string_view tag) {
     return {SniffKind::htmlTag, tag, {}, true, html};
 }
 constexpr SniffSignature exact(std::string_view pattern, std::string_view type) {
-    return {SniffKind::exactPrefix, pattern, {}, false, type};
+    return {SniffKind::pattern, pattern, {}, false, type};
 }
-constexpr SniffSignature masked(std::string_view pattern, std::string_view mask, bool skip,
+constexpr SniffSignature masked(std::string_view pattern, std::string_view mask,
                                 std::string_view type) {
-    return {SniffKind::maskedPattern, pattern, mask, skip, type};
+    return {SniffKind::pattern, pattern, mask, false, type};
 }
 
-// Sniffing white space; 0x0B is deliberately not part of it.
-bool isSniffSpace(unsigned char c) {
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+// The bits of a data byte that must equal pattern byte i: all of them where
+// the signature has no mask, and all but the case bit for an HTML tag's
+// letters.
+unsigned char maskAt(const SniffSignature& s, std::size_t i) {
+    if (!s.mask.empty()) return static_cast<unsigned char>(s.mask[i]);
+    const char p = s.pattern[i];
+    return s.kind == SniffKind::htmlTag && p >= 'A' && p <= 'Z' ? 0xDF : 0xFF;
 }
 
-bool matchesMasked(const SniffSignature& s, std::string_view data) {
-    if (data.size() < s.mask.size()) return false;
-    for (std::size_t i = 0; i < s.mask.size(); ++i)
-        if ((static_cast<unsigned char>(data[i]) & static_cast<unsigned char>(s.mask[i])) !=
+bool matchesPattern(const SniffSignature& s, std::string_view data) {
+    if (data.size() < s.pattern.size()) return false;
+    for (std::size_t i = 0; i < s.pattern.size(); ++i)
+        if ((static_cast<unsigned char>(data[i]) & maskAt(s, i)) !=
             static_cast<unsigned char>(s.pattern[i]))
             return false;
     return true;
 }
 
-bool matchesHtmlTag(std::string_view tag, std::string_view data) {
-    if (data.size() < tag.size() + 1) return false;
-    for (std::size_t i = 0; i < tag.size(); ++i) {
-        char p = tag[i];
-        char d = data[i];
-        if (p >= 'A' && p <= 'Z') d = static_cast<char>(d & 0xDF);
-        if (d != p) return false;
-    }
-    char after = data[tag.size()];
-    return after == ' ' || after == '>';
+bool matchesHtmlTag(const SniffSignature& s, std::string_view data) {
+    const std::size_t n = s.pattern.size();
+    return data.size() > n && matchesPattern(s, data) && (data[n] == ' ' || data[n] == '>');
 }
 
 bool matchesMp4(std::string_view data) {
@@ -74,9 +72,8 @@ constexpr std::array<bool, 256> binaryBytes = [] {
 }();
 
 bool hasBinaryByte(std::string_view data) {
-    for (char c : data)
-        if (binaryBytes[static_cast<unsigned char>(c)]) return true;
-    return false;
+    return std::ranges::any_of(data,
+                               [](char c) { return binaryBytes[static_cast<unsigned char>(c)]; });
 }
 
 // Text is nearly all bytes of 0x20 and up, so eight bytes at a time are
@@ -96,6 +93,8 @@ bool matchesText(std::string_view data) {
 
 }  // namespace
 
+// A mask of all bits is left out, so the masked rows that need no zero bits
+// read as exact ones.
 const std::array<SniffSignature, 43> signatureTable = {{
     htmlTag("<!DOCTYPE HTML"),
     htmlTag("<HTML"),
@@ -114,30 +113,29 @@ const std::array<SniffSignature, 43> signatureTable = {{
     htmlTag("<BR"),
     htmlTag("<P"),
     htmlTag("<!--"),
-    masked("<?xml", "\xFF\xFF\xFF\xFF\xFF", true, "text/xml; charset=utf-8"),
+    {SniffKind::pattern, "<?xml", {}, true, "text/xml; charset=utf-8"},
     exact("%PDF-", "application/pdf"),
     exact("%!PS-Adobe-", "application/postscript"),
-    masked("\xFE\xFF\x00\x00"sv, "\xFF\xFF\x00\x00"sv, false, "text/plain; charset=utf-16be"),
-    masked("\xFF\xFE\x00\x00"sv, "\xFF\xFF\x00\x00"sv, false, "text/plain; charset=utf-16le"),
-    masked("\xEF\xBB\xBF\x00"sv, "\xFF\xFF\xFF\x00"sv, false, "text/plain; charset=utf-8"),
+    masked("\xFE\xFF\x00\x00"sv, "\xFF\xFF\x00\x00"sv, "text/plain; charset=utf-16be"),
+    masked("\xFF\xFE\x00\x00"sv, "\xFF\xFF\x00\x00"sv, "text/plain; charset=utf-16le"),
+    masked("\xEF\xBB\xBF\x00"sv, "\xFF\xFF\xFF\x00"sv, "text/plain; charset=utf-8"),
     exact("GIF87a", "image/gif"),
     exact("GIF89a", "image/gif"),
     exact("\x89PNG\x0D\x0A\x1A\x0A", "image/png"),
     exact("\xFF\xD8\xFF", "image/jpeg"),
     exact("BM", "image/bmp"),
     masked("RIFF\x00\x00\x00\x00WEBPVP"sv,
-           "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, false, "image/webp"),
+           "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF\xFF\xFF"sv, "image/webp"),
     exact("\x00\x00\x01\x00"sv, "image/vnd.microsoft.icon"),
     masked("RIFF\x00\x00\x00\x00WAVE"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
-           false, "audio/wave"),
-    masked("FORM\0\0\0\0AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false,
+           "audio/wave"),
+    masked("FORM\0\0\0\0AIFF"sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv,
            "audio/aiff"),
-    masked(".snd", "\xFF\xFF\xFF\xFF", false, "audio/basic"),
-    masked("OggS\x00"sv, "\xFF\xFF\xFF\xFF\xFF"sv, false, "application/ogg"),
-    masked("MThd\x00\x00\x00\x06"sv, "\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF"sv, false, "audio/midi"),
-    masked("ID3", "\xFF\xFF\xFF", false, "audio/mpeg"),
-    masked("RIFF\0\0\0\0AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, false,
-           "video/avi"),
+    exact(".snd", "audio/basic"),
+    exact("OggS\x00"sv, "application/ogg"),
+    exact("MThd\x00\x00\x00\x06"sv, "audio/midi"),
+    exact("ID3", "audio/mpeg"),
+    masked("RIFF\0\0\0\0AVI "sv, "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv, "video/avi"),
     exact("\x1A\x45\xDF\xA3", "video/webm"),
     exact("Rar \x1A\x07\x00"sv, "application/x-rar-compressed"),
     exact("PK\x03\x04", "application/zip"),
@@ -149,12 +147,10 @@ const std::array<SniffSignature, 43> signatureTable = {{
 bool matchesSignature(const SniffSignature& s, std::string_view data, std::size_t firstNonSpace) {
     const std::string_view at = s.skipsWhiteSpace ? data.substr(firstNonSpace) : data;
     switch (s.kind) {
-        case SniffKind::exactPrefix:
-            return at.starts_with(s.pattern);
-        case SniffKind::maskedPattern:
-            return matchesMasked(s, at);
+        case SniffKind::pattern:
+            return matchesPattern(s, at);
         case SniffKind::htmlTag:
-            return matchesHtmlTag(s.pattern, at);
+            return matchesHtmlTag(s, at);
         case SniffKind::mp4:
             return matchesMp4(at);
         case SniffKind::text:
@@ -165,22 +161,18 @@ bool matchesSignature(const SniffSignature& s, std::string_view data, std::size_
 
 std::string_view sniffContentType(std::string_view data) {
     data = data.substr(0, sniffLength);
-    std::size_t firstNonSpace = 0;
-    while (firstNonSpace < data.size() &&
-           isSniffSpace(static_cast<unsigned char>(data[firstNonSpace])))
-        ++firstNonSpace;
-    std::string_view trimmed = data.substr(firstNonSpace);
+    // Sniffing white space; 0x0B is deliberately not part of it.
+    const std::size_t firstNonSpace = std::min(data.find_first_not_of("\t\n\f\r "), data.size());
+    const std::string_view trimmed = data.substr(firstNonSpace);
     for (const SniffSignature& s : signatureTable) {
         // Every pattern row starts with a byte that most inputs already fail;
         // testing it here skips the full matcher for nearly all rows. (HTML
         // tags all start with "<", which has no case.)
-        if (!s.pattern.empty()) {
-            const std::string_view at = s.skipsWhiteSpace ? trimmed : data;
-            const auto mask = static_cast<unsigned char>(s.mask.empty() ? 0xFF : s.mask[0]);
-            if (at.empty() || (static_cast<unsigned char>(at[0]) & mask) !=
-                                  static_cast<unsigned char>(s.pattern[0]))
-                continue;
-        }
+        const std::string_view at = s.skipsWhiteSpace ? trimmed : data;
+        const auto mask = static_cast<unsigned char>(s.mask.empty() ? 0xFF : s.mask[0]);
+        if (!s.pattern.empty() && (at.empty() || (static_cast<unsigned char>(at[0]) & mask) !=
+                                                     static_cast<unsigned char>(s.pattern[0])))
+            continue;
         if (matchesSignature(s, data, firstNonSpace)) return s.type;
     }
     return "application/octet-stream";

@@ -9,12 +9,12 @@ namespace staticd {
 // Bytes of content the sniffer looks at.
 inline constexpr std::size_t sniffLength = 512;
 
-enum class SniffKind { exactPrefix, maskedPattern, htmlTag, mp4, text };
+enum class SniffKind { pattern, htmlTag, mp4, text };
 
 struct SniffSignature {
     SniffKind kind;
-    std::string_view pattern;  // exact prefix, masked pattern or HTML tag text
-    std::string_view mask;     // masked pattern only, as long as pattern
+    std::string_view pattern;  // bytes, or HTML tag text matched in either case
+    std::string_view mask;     // as long as pattern, or empty for all bits
     bool skipsWhiteSpace;      // matched from the first non-white-space byte
     std::string_view type;
 };

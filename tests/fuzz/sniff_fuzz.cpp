@@ -1,5 +1,5 @@
 // Content sniffer: any bytes give the type of the first matching row, decided
-// by the first 512 bytes alone, and the fast paths agree with the matchers.
+// by the first 512 bytes alone.
 
 #include <cstdint>
 #include <cstdlib>
