@@ -3,8 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
+#include <string>
 
 #include "base/system_call.h"
 #include "base/system_error.h"
@@ -13,44 +12,29 @@
 namespace staticd {
 
 Result<void> readTypeFileLines(int fd, const std::function<void(std::string_view)>& onLine) {
-    // Room for the longest line and its line feed; anything that fills the
-    // buffer without a line feed is too long.
-    constexpr std::size_t capacity = maxTypeFileLine + 1;
-    auto buffer = std::make_unique<char[]>(capacity);
-    std::size_t begin = 0;  // start of the pending line
-    std::size_t end = 0;    // end of the bytes read
-    std::size_t scanned = 0;
+    std::string pending;  // what follows the last line feed read
+    char chunk[16384];
     for (;;) {
-        const char* lf =
-            static_cast<const char*>(std::memchr(buffer.get() + scanned, '\n', end - scanned));
-        if (lf != nullptr) {
-            std::size_t stop = static_cast<std::size_t>(lf - buffer.get());
-            std::string_view line(buffer.get() + begin, stop - begin);
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            onLine(line);
-            begin = scanned = stop + 1;
-            continue;
-        }
-        scanned = end;
-        if (end - begin == capacity) return fail("type file line too long");
-        if (begin > 0) {
-            std::memmove(buffer.get(), buffer.get() + begin, end - begin);
-            end -= begin;
-            scanned = end;
-            begin = 0;
-        }
-        const ssize_t n =
-            retryEintr([&] { return ::read(fd, buffer.get() + end, capacity - end); });
+        const ssize_t n = retryEintr([&] { return ::read(fd, chunk, sizeof chunk); });
         if (n < 0) {
             const int code = static_cast<int>(-n);
             return fail(callErrorText("read", code), code);
         }
-        if (n == 0) {
-            if (end > 0) onLine(std::string_view(buffer.get(), end));
-            return {};
+        if (n == 0) break;
+        pending.append(chunk, static_cast<std::size_t>(n));
+        std::string_view rest = pending;
+        for (std::size_t lf; (lf = rest.find('\n')) != std::string_view::npos;
+             rest.remove_prefix(lf + 1)) {
+            if (lf > maxTypeFileLine) return fail("type file line too long");
+            std::string_view line = rest.substr(0, lf);
+            if (line.ends_with('\r')) line.remove_suffix(1);
+            onLine(line);
         }
-        end += static_cast<std::size_t>(n);
+        if (rest.size() > maxTypeFileLine) return fail("type file line too long");
+        pending.erase(0, pending.size() - rest.size());
     }
+    if (!pending.empty()) onLine(pending);
+    return {};
 }
 
 namespace {
@@ -75,25 +59,21 @@ void splitTypeFileLine(std::string_view line, TypeFileEntry& entry) {
     entry.type = {};
     entry.extensions.clear();
     std::string_view type;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        std::size_t space = whiteSpaceLength(line.substr(i));
-        if (space > 0) {
+    for (std::size_t i = 0; i < line.size();) {
+        if (const std::size_t space = whiteSpaceLength(line.substr(i))) {
             i += space;
             continue;
         }
-        std::size_t from = i;
+        const std::size_t from = i;
         while (i < line.size() && whiteSpaceLength(line.substr(i)) == 0)
             ++i;
-        std::string_view field = line.substr(from, i - from);
-        if (type.empty()) {
-            if (field[0] == '#') return;
+        const std::string_view field = line.substr(from, i - from);
+        // A comment ends the line; one in the first field leaves no type.
+        if (field[0] == '#') break;
+        if (type.empty())
             type = field;
-        } else if (field[0] == '#') {
-            break;
-        } else {
+        else
             entry.extensions.push_back(field);
-        }
     }
     // A line of a type and a comment has two fields, yet registers nothing;
     // an empty extension list says as much.
