@@ -6,8 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <cstdlib>
+#include <fstream>
 #include <mutex>
 #include <string>
 
@@ -17,52 +16,33 @@ namespace staticd {
 
 namespace {
 
-// The first line of path, without its line end; empty when unreadable.
-std::string firstLine(const std::string& path) {
-    std::string line;
-    if (FILE* f = std::fopen(path.c_str(), "re")) {
-        char buf[4096];
-        if (std::fgets(buf, sizeof buf, f) != nullptr) line = buf;
-        std::fclose(f);
-    }
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    return line;
-}
-
-// A limit file's figure; 0 for "max", for v1's "no limit" (a figure near
-// the largest page-aligned 64-bit value) and for anything unreadable.
+// A limit file's figure; 0 for "max" (which reads as no number), for v1's
+// "no limit" (a figure near the largest page-aligned 64-bit value) and for
+// anything unreadable.
 std::size_t limitFigure(const std::string& path) {
-    const std::string text = firstLine(path);
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return 0;
-    const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+    std::ifstream in(path);
+    unsigned long long v = 0;
+    in >> v;
     return v >= (1ULL << 62) ? 0 : static_cast<std::size_t>(v);
 }
 
 // The memory limit of the process's own cgroup: v2's memory.max, else the
 // v1 memory controller's limit; 0 when there is none.
 std::size_t cgroupMemoryLimit() {
-    FILE* f = std::fopen("/proc/self/cgroup", "re");
-    if (f == nullptr) return 0;
+    std::ifstream in("/proc/self/cgroup");
     std::size_t limit = 0;
-    char buf[4096];
-    while (limit == 0 && std::fgets(buf, sizeof buf, f) != nullptr) {
+    for (std::string line; limit == 0 && std::getline(in, line);) {
         // hierarchy-id:controllers:path
-        std::string line(buf);
-        while (!line.empty() && line.back() == '\n')
-            line.pop_back();
         const auto first = line.find(':');
         const auto second = line.find(':', first + 1);
-        if (first == std::string::npos || second == std::string::npos) continue;
-        const std::string controllers = line.substr(first + 1, second - first - 1);
+        if (second == std::string::npos) continue;
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
         const std::string path = line.substr(second + 1);
-        if (controllers.empty()) {
+        if (controllers == ",,")
             limit = limitFigure("/sys/fs/cgroup" + path + "/memory.max");
-        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+        else if (controllers.find(",memory,") != std::string::npos)
             limit = limitFigure("/sys/fs/cgroup/memory" + path + "/memory.limit_in_bytes");
-        }
     }
-    std::fclose(f);
     return limit;
 }
 
@@ -87,7 +67,7 @@ constexpr int mappedFromBytes = 128 << 10;
 // Set and read before main, and so before the process confines itself.
 const std::size_t startUpLimit = [] {
     ::mallopt(M_MMAP_THRESHOLD, mappedFromBytes);
-    return headBudget::quarterOfSmallest(0, 0, 0);
+    return headBudget::quarterOfSmallest(cgroupMemoryLimit(), dataLimit(), physicalMemory());
 }();
 
 struct Budget {
@@ -150,10 +130,9 @@ void trimAfterHugeHead(bool lastShare) {
     constexpr int64_t trimEveryNs = 100'000'000;
     static std::atomic<int64_t> lastTrimNs{0};
     const int64_t now = EventLoop::nowNs();
-    int64_t last = lastTrimNs.load(std::memory_order_relaxed);
-    if (!lastShare && now - last < trimEveryNs) return;
-    if (!lastTrimNs.compare_exchange_strong(last, now, std::memory_order_relaxed) && !lastShare)
-        return;
+    // Two workers that trim at once only repeat each other's work.
+    if (!lastShare && now - lastTrimNs.load(std::memory_order_relaxed) < trimEveryNs) return;
+    lastTrimNs.store(now, std::memory_order_relaxed);
     ::malloc_trim(0);
 }
 
@@ -162,11 +141,6 @@ void trimAfterHugeHead(bool lastShare) {
 namespace headBudget {
 
 std::size_t quarterOfSmallest(std::size_t cgroupLimit, std::size_t data, std::size_t physical) {
-    if (cgroupLimit == 0 && data == 0 && physical == 0) {
-        cgroupLimit = cgroupMemoryLimit();
-        data = dataLimit();
-        physical = physicalMemory();
-    }
     std::size_t smallest = SIZE_MAX;
     for (std::size_t v : {cgroupLimit, data, physical})
         if (v != 0) smallest = std::min(smallest, v);

@@ -19,8 +19,7 @@ std::size_t limit();
 // For tests: a smaller budget, or the start-up figure again with 0.
 void setLimit(std::size_t bytes);
 std::size_t inUse();
-// A quarter of the smallest of the given limits (0 means none); the limits
-// as the process finds them when called without arguments.
+// A quarter of the smallest of the given limits (0 means none).
 std::size_t quarterOfSmallest(std::size_t cgroupLimit, std::size_t dataLimit, std::size_t physical);
 }  // namespace headBudget
 

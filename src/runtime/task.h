@@ -56,25 +56,22 @@ struct PromiseBase : PooledFrame {
 };
 
 template <class T>
-struct Promise : PromiseBase {
+struct Returns {
     std::optional<T> value;
-    Task<T> get_return_object() noexcept;
     template <class U>
     void return_value(U&& v) {
         value.emplace(std::forward<U>(v));
     }
-    T take() {
-        if (exception) std::rethrow_exception(exception);
-        return std::move(*value);
-    }
+};
+template <>
+struct Returns<void> {
+    void return_void() noexcept {}
 };
 
-template <>
-struct Promise<void> : PromiseBase {
-    Task<void> get_return_object() noexcept;
-    void return_void() noexcept {}
-    void take() {
-        if (exception) std::rethrow_exception(exception);
+template <class T>
+struct Promise : PromiseBase, Returns<T> {
+    Task<T> get_return_object() noexcept {
+        return Task<T>(std::coroutine_handle<Promise>::from_promise(*this));
     }
 };
 
@@ -104,12 +101,10 @@ class [[nodiscard]] Task {
         return t;
     }
     Task(Task&& o) noexcept : h_(std::exchange(o.h_, {})), ready_(std::move(o.ready_)) {}
+    // The replaced task is destroyed with o.
     Task& operator=(Task&& o) noexcept {
-        if (this != &o) {
-            if (h_) h_.destroy();
-            h_ = std::exchange(o.h_, {});
-            ready_ = std::move(o.ready_);
-        }
+        std::swap(h_, o.h_);
+        std::swap(ready_, o.ready_);
         return *this;
     }
     Task(const Task&) = delete;
@@ -128,12 +123,13 @@ class [[nodiscard]] Task {
         return true;
     }
     T await_resume() {
-        if constexpr (!std::is_void_v<T>) {
-            if (!h_) return std::move(*ready_);
-        } else {
-            if (!h_) return;
+        if (h_) {
+            promise_type& p = h_.promise();
+            if (p.exception) std::rethrow_exception(p.exception);
+            if constexpr (!std::is_void_v<T>) return std::move(*p.value);
+        } else if constexpr (!std::is_void_v<T>) {
+            return std::move(*ready_);
         }
-        return h_.promise().take();
     }
 
     Handle release() noexcept { return std::exchange(h_, {}); }
@@ -143,19 +139,16 @@ class [[nodiscard]] Task {
     [[no_unique_address]] Stored ready_;
 };
 
-namespace detail {
-template <class T>
-Task<T> Promise<T>::get_return_object() noexcept {
-    return Task<T>(std::coroutine_handle<Promise<T>>::from_promise(*this));
-}
-inline Task<void> Promise<void>::get_return_object() noexcept {
-    return Task<void>(std::coroutine_handle<Promise<void>>::from_promise(*this));
-}
-}  // namespace detail
-
-// Runs a task to completion without an awaiting parent; the frames free
+// Runs a task to completion without an awaiting parent, as its own root: no
+// wrapper frame, so a connection costs one frame less. The frames free
 // themselves at the end. An escaping exception terminates, so the task must
 // catch what it can survive.
-void spawn(Task<void> task);
+inline void spawn(Task<void> task) {
+    if (!task.await_ready()) {
+        auto h = task.release();
+        h.promise().detached = true;
+        h.resume();
+    }
+}
 
 }  // namespace staticd
