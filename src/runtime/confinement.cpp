@@ -9,12 +9,13 @@
 #define STATICD_CONFINES 0
 #endif
 
+#include <sys/prctl.h>
+
 #if STATICD_CONFINES
 #include <fcntl.h>
 #include <linux/landlock.h>
 #include <sched.h>
 #include <seccomp.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -175,25 +176,7 @@ bool loadSyscallFilter() {
     return loaded;
 }
 
-bool confinementBuiltIn() {
-    return true;
-}
-
-Confinement confineProcess() {
-    Confinement c;
-    // Landlock and an unprivileged seccomp filter both require it; it also
-    // keeps set-user-ID files from granting anything.
-    c.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
-    c.syscallFilter = loadSyscallFilter();
-    c.landlockAbi = restrictFileSystem(!c.syscallFilter);
-    return c;
-}
-
 #else
-
-bool confinementBuiltIn() {
-    return false;
-}
 
 int restrictFileSystem(bool) {
     return 0;
@@ -203,10 +186,21 @@ bool loadSyscallFilter() {
     return false;
 }
 
-Confinement confineProcess() {
-    return {};
+#endif
+
+bool confinementBuiltIn() {
+    return STATICD_CONFINES;
 }
 
-#endif
+Confinement confineProcess() {
+    Confinement c;
+    if (!confinementBuiltIn()) return c;
+    // Landlock and an unprivileged seccomp filter both require it; it also
+    // keeps set-user-ID files from granting anything.
+    c.noNewPrivileges = ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+    c.syscallFilter = loadSyscallFilter();
+    c.landlockAbi = restrictFileSystem(!c.syscallFilter);
+    return c;
+}
 
 }  // namespace staticd

@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <stdexcept>
 #include <utility>
@@ -54,7 +55,7 @@ int EventLoop::add(int fd, IoWaiter* waiter) {
 }
 
 int EventLoop::remove(int fd) {
-    return ::epoll_ctl(epfd_, EPOLL_CTL_DEL, fd, nullptr) == 0 ? 0 : errno;
+    return control(epfd_, EPOLL_CTL_DEL, fd, 0, nullptr);
 }
 
 int EventLoop::addShared(int fd, IoWaiter* waiter) {
@@ -72,15 +73,8 @@ void EventLoop::addTimer(int64_t deadlineNs, std::coroutine_handle<> h) {
     timers_.push(Timer{deadlineNs, h});
 }
 
-void EventLoop::wakeUp() {
-    uint64_t one = 1;
-    ssize_t r = ::write(wakeFd_, &one, sizeof one);
-    (void)r;
-}
-
 void EventLoop::stop() {
-    stopping_ = true;
-    wakeUp();
+    post([this] { stopping_ = true; });
 }
 
 void EventLoop::post(std::function<void()> f) {
@@ -91,7 +85,11 @@ void EventLoop::post(std::function<void()> f) {
         posted_.push_back(std::move(f));
     }
     // One wake-up covers everything posted before the loop takes the list.
-    if (first) wakeUp();
+    if (first) {
+        uint64_t one = 1;
+        ssize_t r = ::write(wakeFd_, &one, sizeof one);
+        (void)r;  // a counter too full to add to has a wake-up pending
+    }
 }
 
 EventLoop* EventLoop::emptierPeer() const {
@@ -124,11 +122,10 @@ void EventLoop::run() {
     constexpr int maxEvents = 256;
     epoll_event events[maxEvents];
     while (!stopping_) {
-        int timeout = -1;
-        if (!deferred_.empty()) timeout = 0;
+        int timeout = deferred_.empty() ? -1 : 0;
         if (timeout != 0 && !timers_.empty()) {
-            int64_t wait = timers_.top().deadline - nowNs();
-            timeout = wait <= 0 ? 0 : static_cast<int>((wait + 999999) / 1000000);
+            const int64_t wait = timers_.top().deadline - nowNs() + 999999;
+            timeout = static_cast<int>(std::max<int64_t>(wait / 1000000, 0));
         }
         // Called directly, as the socket calls of io.h are: the C library's
         // wrapper is a cancellation point, and no thread here is cancelled.

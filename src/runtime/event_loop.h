@@ -97,12 +97,10 @@ class EventLoop {
     static inline thread_local EventLoop* current_ = nullptr;
 
     void runTimers();
-    // Makes run() leave epoll_wait, from any thread.
-    void wakeUp();
 
     int epfd_ = -1;
     int wakeFd_ = -1;
-    std::atomic<bool> stopping_{false};
+    bool stopping_ = false;
     int64_t roundStart_ = 0;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     std::vector<std::coroutine_handle<>> deferred_;
