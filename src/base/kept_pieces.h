@@ -25,7 +25,9 @@ inline constexpr std::size_t keptPieces = 1024;
 template <class T>
 class KeptPieces {
   public:
-    KeptPieces() = default;
+    // A piece that holds piecesEach small pieces in all (a record with the
+    // blocks of its maps) counts each of them against the count.
+    constexpr explicit KeptPieces(std::size_t piecesEach = 1) : most_(keptPieces / piecesEach) {}
     KeptPieces(const KeptPieces&) = delete;
     KeptPieces& operator=(const KeptPieces&) = delete;
     ~KeptPieces() { gone_ = true; }
@@ -40,9 +42,9 @@ class KeptPieces {
 
     // Keeps piece (moving from it) when it is small and the count allows.
     bool keep(T& piece, std::size_t bytes) noexcept {
-        if (gone_ || bytes > smallPieceBytes || pieces_.size() >= keptPieces) return false;
+        if (gone_ || bytes > smallPieceBytes || pieces_.size() >= most_) return false;
         try {
-            if (pieces_.capacity() == 0) pieces_.reserve(keptPieces);
+            if (pieces_.capacity() == 0) pieces_.reserve(most_);
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -52,6 +54,7 @@ class KeptPieces {
 
   private:
     std::vector<T> pieces_;
+    std::size_t most_;
     bool gone_ = false;
 };
 

@@ -146,7 +146,9 @@ Task<void> shutdownWriteAndWait(Connection& c) {
     co_await sleepFor(closeWaitMs);
 }
 
-thread_local KeptPieces<std::unique_ptr<RequestState>> keptStates;
+// A kept state holds the first blocks of the request's and the answer's
+// header maps as well.
+thread_local KeptPieces<std::unique_ptr<RequestState>> keptStates(3);
 
 class PooledRequestState {
   public:

@@ -25,16 +25,20 @@ TEST(KeptPieces, SmallPiecesAreKeptUpToTheCountAndLargeOnesNever) {
         EXPECT_EQ(list.take().size(), c.kept ? c.bytes : 0) << c.bytes;
     }
 
-    KeptPieces<std::unique_ptr<int>> list;
-    for (std::size_t i = 0; i < keptPieces; ++i) {
-        auto p = std::make_unique<int>(static_cast<int>(i));
-        ASSERT_TRUE(list.keep(p, sizeof(int)));
+    // A piece that holds three counts as three.
+    for (std::size_t each : {1, 3}) {
+        KeptPieces<std::unique_ptr<int>> list(each);
+        const std::size_t most = keptPieces / each;
+        for (std::size_t i = 0; i < most; ++i) {
+            auto p = std::make_unique<int>(static_cast<int>(i));
+            ASSERT_TRUE(list.keep(p, sizeof(int))) << each;
+        }
+        auto extra = std::make_unique<int>(-1);
+        EXPECT_FALSE(list.keep(extra, sizeof(int))) << each;
+        EXPECT_NE(extra, nullptr);
+        // The last kept is handed out first: its memory is the likeliest cached.
+        EXPECT_EQ(*list.take(), static_cast<int>(most - 1));
     }
-    auto extra = std::make_unique<int>(-1);
-    EXPECT_FALSE(list.keep(extra, sizeof(int)));
-    EXPECT_NE(extra, nullptr);
-    // The last kept is handed out first: its memory is the likeliest cached.
-    EXPECT_EQ(*list.take(), static_cast<int>(keptPieces - 1));
 }
 
 }  // namespace
