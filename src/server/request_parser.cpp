@@ -1,6 +1,7 @@
 #include "server/request_parser.h"
 
 #include <algorithm>
+#include <charconv>
 #include <utility>
 
 #include "base/byte_set.h"
@@ -70,10 +71,8 @@ std::optional<ParseFailure> readTransferCoding(const RequestHeaders::Values& val
 // Decimal digits only: a sign or an empty value is a length that another
 // reader of the same bytes may take differently.
 std::optional<int64_t> parseLength(std::string_view text) {
-    if (text.empty() || !std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
     auto n = parseInt64(text);
-    if (!n) return std::nullopt;
+    if (!n || text.find_first_not_of("0123456789") != text.npos) return std::nullopt;
     return *n;
 }
 
@@ -112,14 +111,9 @@ Framing framingField(std::string_view name) {
 }  // namespace
 
 bool parseHttpVersion(std::string_view protocol, int& major, int& minor) {
-    if (protocol == "HTTP/1.1") {
+    if (protocol == "HTTP/1.1" || protocol == "HTTP/1.0") {
         major = 1;
-        minor = 1;
-        return true;
-    }
-    if (protocol == "HTTP/1.0") {
-        major = 1;
-        minor = 0;
+        minor = protocol.back() - '0';
         return true;
     }
     if (!protocol.starts_with("HTTP/")) return false;
@@ -409,25 +403,15 @@ std::optional<ParseFailure> HeadParser::frameBody(const RequestHeaders::Values& 
 }
 
 std::optional<uint64_t> parseChunkSizeLine(std::string_view line) {
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r' ||
-                             line.back() == '\n'))
-        line.remove_suffix(1);
+    line = line.substr(0, line.find_last_not_of(" \t\r\n") + 1);
     line = line.substr(0, line.find(';'));
-    // An empty size is no last chunk: only "0" ends the body.
+    // An empty size is no last chunk: only "0" ends the body. Sixteen digits
+    // cannot overflow, and an unsigned read takes no sign.
     if (line.empty() || line.size() > 16) return std::nullopt;
     uint64_t size = 0;
-    for (char c : line) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return std::nullopt;
-        size = size << 4 | static_cast<uint64_t>(d);
-    }
+    const char* end = line.data() + line.size();
+    auto [stop, error] = std::from_chars(line.data(), end, size, 16);
+    if (error != std::errc() || stop != end) return std::nullopt;
     return size;
 }
 

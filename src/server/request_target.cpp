@@ -2,36 +2,25 @@
 
 #include "base/byte_set.h"
 #include "base/escape.h"
+#include "base/text.h"
 
 #include <algorithm>
-#include <array>
+#include <charconv>
 
 namespace staticd {
 
 namespace {
 
-constexpr bool isAlpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-constexpr bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-constexpr int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+constexpr ByteSet schemeBytes = alphanumericPlus("+-.");
 
 // The value of the escape at text[i] ('%' already seen), or -1 when two hex
 // digits do not follow.
 int escapeAt(std::string_view text, std::size_t i) {
-    if (text.size() - i < 3) return -1;
-    int hi = hexValue(text[i + 1]);
-    int lo = hexValue(text[i + 2]);
-    if (hi < 0 || lo < 0) return -1;
-    return hi * 16 + lo;
+    unsigned value = 0;
+    const char* digits = text.data() + i + 1;
+    if (text.size() - i < 3 || std::from_chars(digits, digits + 2, value, 16).ptr != digits + 2)
+        return -1;
+    return static_cast<int>(value);
 }
 
 bool appendDecoded(std::string& out, std::string_view text) {
@@ -81,8 +70,7 @@ bool appendHost(std::string& out, std::string_view host) {
     auto port = host.substr(close + 1);
     if (!port.empty()) {
         if (port[0] != ':') return false;
-        for (char c : port.substr(1))
-            if (!isDigit(c)) return false;
+        if (port.find_first_not_of("0123456789", 1) != std::string_view::npos) return false;
     }
     auto zone = host.substr(0, close).find("%25");
     if (zone == std::string_view::npos) return appendHostPart(out, host, false);
@@ -150,21 +138,16 @@ bool parseRequestTarget(std::string_view target, RequestUrl& out) {
         out.path = "*";
         return true;
     }
-    for (std::size_t i = 0; i < target.size(); ++i) {
-        char c = target[i];
-        if (isAlpha(c)) continue;
-        if (isDigit(c) || c == '+' || c == '-' || c == '.') {
-            if (i == 0) break;
-            continue;
-        }
-        if (c != ':') break;
-        if (i == 0) return false;
-        out.scheme.assign(target.substr(0, i));
-        for (char& s : out.scheme)
-            if (s >= 'A' && s <= 'Z') s = static_cast<char>(s + 32);
-        return parseRest(target.substr(i + 1), true, false, out);
-    }
-    return parseRest(target, false, false, out);
+    std::size_t end = 0;
+    while (end < target.size() && schemeBytes[static_cast<unsigned char>(target[end])])
+        ++end;
+    if (end == target.size() || target[end] != ':') return parseRest(target, false, false, out);
+    // A scheme begins with a letter; without one the target is a path that
+    // does not begin with '/'.
+    const char first = asciiLowerChar(target[0]);
+    if (first < 'a' || first > 'z') return false;
+    out.scheme = asciiLower(target.substr(0, end));
+    return parseRest(target.substr(end + 1), true, false, out);
 }
 
 bool parseConnectTarget(std::string_view target, RequestUrl& out) {
