@@ -5,11 +5,7 @@
 
 namespace staticd {
 
-namespace {
-
 constexpr HeaderName contentType = "Content-Type";
-
-}  // namespace
 
 std::string_view fileExtension(std::string_view name) {
     for (std::size_t i = name.size(); i > 0; --i) {
@@ -33,10 +29,6 @@ std::string_view selectContentType(ResponseHeaders& headers, std::string_view na
     // adding is setting.
     headers.add(contentType, type);
     return type;
-}
-
-std::string_view selectContentType(ResponseHeaders& headers, std::string_view name, int fd) {
-    return selectContentType(headers, name, fd, processExtensionTypeTable());
 }
 
 }  // namespace staticd

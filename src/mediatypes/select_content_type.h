@@ -20,9 +20,6 @@ std::string_view fileExtension(std::string_view name);
 // found is set as the only Content-Type value. A type taken from headers
 // stays valid only until their Content-Type changes.
 std::string_view selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
-                                   ExtensionTypeTable& table);
-
-// The same over the process-wide table.
-std::string_view selectContentType(ResponseHeaders& headers, std::string_view name, int fd);
+                                   ExtensionTypeTable& table = processExtensionTypeTable());
 
 }  // namespace staticd
