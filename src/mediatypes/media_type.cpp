@@ -8,13 +8,11 @@ namespace staticd {
 
 namespace {
 
-bool isTSpecial(unsigned char c) {
-    return std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) !=
-           std::string_view::npos;
-}
-
+// Printable ASCII other than the MIME separators ("tspecials").
 bool isMimeTokenChar(unsigned char c) {
-    return c >= 0x21 && c <= 0x7E && !isTSpecial(c);
+    constexpr std::string_view separators = "()<>@,;:\\\"/[]?=";
+    return c >= 0x21 && c <= 0x7E &&
+           separators.find(static_cast<char>(c)) == std::string_view::npos;
 }
 
 // The characters an extended value may hold outside of %XX escapes.
@@ -22,7 +20,7 @@ bool isAttributeChar(unsigned char c) {
     return isMimeTokenChar(c) && c != '*' && c != '\'' && c != '%';
 }
 
-bool isHexDigit(unsigned char c) {
+bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
@@ -68,35 +66,25 @@ std::string_view readSince(const char* from, std::string_view s) {
     return {from, static_cast<std::size_t>(s.data() - from)};
 }
 
-bool validOctets(std::string_view v) {
+// Attribute characters, and where escapes are allowed %XX escapes too.
+bool validOctets(std::string_view v, bool escapes = true) {
     for (std::size_t i = 0; i < v.size(); ++i) {
-        auto c = static_cast<unsigned char>(v[i]);
-        if (c == '%') {
-            if (i + 2 >= v.size()) return false;
-            if (!isHexDigit(static_cast<unsigned char>(v[i + 1])) ||
-                !isHexDigit(static_cast<unsigned char>(v[i + 2])))
-                return false;
+        if (escapes && v[i] == '%' && i + 2 < v.size() && isHexDigit(v[i + 1]) &&
+            isHexDigit(v[i + 2]))
             i += 2;
-        } else if (!isAttributeChar(c)) {
+        else if (!isAttributeChar(static_cast<unsigned char>(v[i])))
             return false;
-        }
     }
     return true;
 }
 
-bool validAttributeChars(std::string_view v) {
-    return std::ranges::all_of(
-        v, [](char c) { return isAttributeChar(static_cast<unsigned char>(c)); });
-}
-
 // charset "'" language "'" octets
 bool validInitialExtendedValue(std::string_view v) {
-    std::size_t first = v.find('\'');
-    if (first == std::string_view::npos) return false;
-    std::size_t second = v.find('\'', first + 1);
-    if (second == std::string_view::npos) return false;
-    return validAttributeChars(v.substr(0, first)) &&
-           validAttributeChars(v.substr(first + 1, second - first - 1)) &&
+    const std::size_t first = v.find('\'');
+    const std::size_t second = v.find('\'', first + 1);
+    return first != std::string_view::npos && second != std::string_view::npos &&
+           validOctets(v.substr(0, first), false) &&
+           validOctets(v.substr(first + 1, second - first - 1), false) &&
            validOctets(v.substr(second + 1));
 }
 
@@ -109,21 +97,19 @@ bool validParameter(std::string_view attribute, std::string_view value, bool quo
     if (name.empty()) return false;
     if (star == std::string_view::npos) return true;
     // What follows the first "*": nothing (name*), a section (name*N) or an
-    // extended section (name*N*).
-    std::string_view suffix = attribute.substr(star + 1);
-    bool extended = suffix.empty() || suffix.back() == '*';
-    bool initial = true;
-    if (!suffix.empty()) {
-        if (suffix.back() == '*') suffix.remove_suffix(1);
-        if (suffix.empty()) return false;
-        for (char c : suffix)
-            if (c < '0' || c > '9') return false;
-        if (suffix.size() > 1 && suffix[0] == '0') return false;
-        initial = suffix == "0";
+    // extended section (name*N*), N decimal without leading zeros.
+    std::string_view section = attribute.substr(star + 1);
+    const bool extended = section.empty() || section.ends_with('*');
+    if (!section.empty()) {
+        if (extended) section.remove_suffix(1);
+        const bool isNumber =
+            std::ranges::all_of(section, [](char c) { return c >= '0' && c <= '9'; });
+        if (section.empty() || !isNumber || (section.size() > 1 && section[0] == '0')) return false;
     }
     if (!extended) return true;
     if (quoted) return false;
-    return initial ? validInitialExtendedValue(value) : validOctets(value);
+    return section.empty() || section == "0" ? validInitialExtendedValue(value)
+                                             : validOctets(value);
 }
 
 }  // namespace
