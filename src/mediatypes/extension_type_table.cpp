@@ -9,10 +9,28 @@
 
 namespace staticd {
 
+namespace {
+
+// The table every process starts from; keys are lower case.
+constexpr std::pair<std::string_view, std::string_view> builtinExtensionTypes[] = {
+    {".css", "text/css; charset=utf-8"},
+    {".gif", "image/gif"},
+    {".htm", "text/html; charset=utf-8"},
+    {".html", "text/html; charset=utf-8"},
+    {".jpg", "image/jpeg"},
+    {".js", "application/x-javascript"},
+    {".pdf", "application/pdf"},
+    {".png", "image/png"},
+    {".svg", "image/svg+xml"},
+    {".xml", "text/xml; charset=utf-8"},
+};
+
+}  // namespace
+
 ExtensionTypeTable::ExtensionTypeTable(const std::vector<std::string>& typeFiles) {
-    for (const ExtensionType& e : builtinExtensionTypes) {
-        exact_.emplace(e.extension, e.type);
-        lower_.emplace(e.extension, e.type);
+    for (auto [extension, type] : builtinExtensionTypes) {
+        exact_.emplace(extension, type);
+        lower_.emplace(extension, type);
     }
     ++loadCount_;
     for (const std::string& path : typeFiles) {
@@ -70,8 +88,10 @@ Result<void> ExtensionTypeTable::loadTypeFile(const std::string& path) {
 ExtensionTypeTable& processExtensionTypeTable() {
     // Made, and so loaded, at the first lookup, which concurrent ones wait
     // for. Never destroyed: workers may look types up during static destructors.
-    static ExtensionTypeTable* table =
-        new ExtensionTypeTable({systemTypeFiles.begin(), systemTypeFiles.end()});
+    // The system's type files, in the order read: a later file's entries
+    // replace an earlier one's.
+    static ExtensionTypeTable* table = new ExtensionTypeTable(
+        {"/etc/mime.types", "/etc/apache2/mime.types", "/etc/apache/mime.types"});
     return *table;
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,32 +9,6 @@
 #include "base/result.h"
 
 namespace staticd {
-
-struct ExtensionType {
-    std::string_view extension;
-    std::string_view type;
-};
-
-// The table every process starts from; keys are lower case.
-inline constexpr std::array<ExtensionType, 10> builtinExtensionTypes = {{
-    {".css", "text/css; charset=utf-8"},
-    {".gif", "image/gif"},
-    {".htm", "text/html; charset=utf-8"},
-    {".html", "text/html; charset=utf-8"},
-    {".jpg", "image/jpeg"},
-    {".js", "application/x-javascript"},
-    {".pdf", "application/pdf"},
-    {".png", "image/png"},
-    {".svg", "image/svg+xml"},
-    {".xml", "text/xml; charset=utf-8"},
-}};
-
-// Read in this order; a later file's entries replace an earlier one's.
-inline constexpr std::array<std::string_view, 3> systemTypeFiles = {
-    "/etc/mime.types",
-    "/etc/apache2/mime.types",
-    "/etc/apache/mime.types",
-};
 
 // Extension -> media type, as an exact-case map and a lower-case map. Both
 // start as the built-in table, and the type files are read into them when the
@@ -85,7 +58,7 @@ class ExtensionTypeTable {
     std::optional<Error> loadFailure_;
 };
 
-// The process-wide table over systemTypeFiles.
+// The process-wide table over the system's type files.
 ExtensionTypeTable& processExtensionTypeTable();
 
 // processExtensionTypeTable().lookup(extension).
