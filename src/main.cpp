@@ -3,7 +3,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -12,12 +11,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "base/logger.h"
 #include "base/text.h"
 #include "handlers/append_header_handler.h"
-#include "handlers/dispatch.h"
 #include "handlers/router.h"
 #include "handlers/static_file_handler.h"
 #include "mediatypes/extension_type_table.h"
@@ -37,128 +34,65 @@ std::string headerFlag;
 constexpr int usageExitStatus = 2;
 constexpr int serverExitStatus = 1;
 
-// Exactly one of integer and text points at the flag's value.
-struct Flag {
-    std::string_view name;
-    std::string_view help;
-    std::string defaultText;
-    int64_t* integer = nullptr;
-    std::string* text = nullptr;
-};
+// The flags in byte-wise order of their names, each with its argument name
+// (the back-quoted part of a help text, or the kind of its value) and its
+// help line with the default it starts from, unless that is zero or empty.
+constexpr std::string_view flagUsage =
+    "  -appendHeader HeaderName:Value\n"
+    "    \tHTTP response header, specified as HeaderName:Value that should be added to all "
+    "responses.\n"
+    "  -p int\n"
+    "    \tThe listening port (default 8043)\n"
+    "  -static string\n"
+    "    \tThe path for the static files (default \"/srv/http\")\n";
 
-class FlagSet {
-  public:
-    explicit FlagSet(std::string invocationName) : name_(std::move(invocationName)) {}
-
-    void addInteger(int64_t& value, std::string_view name, int64_t def, std::string_view help) {
-        value = def;
-        flags_.push_back({name, help, toDecimal(def), &value, nullptr});
-    }
-    void addText(std::string& value, std::string_view name, std::string def,
-                 std::string_view help) {
-        value = def;
-        flags_.push_back({name, help, std::move(def), nullptr, &value});
-    }
-
-    // Stops at the first positional argument or after "--"; what follows is
-    // ignored. False on failure, with the line that precedes the usage in
-    // error(), and on a request for help, with error() empty.
-    bool parse(std::span<const std::string_view> args) {
-        for (std::size_t i = 0; i < args.size(); ++i) {
-            std::string_view arg = args[i];
-            if (arg.size() < 2 || arg[0] != '-') return true;
-            std::size_t dashes = 1;
-            if (arg[1] == '-') {
-                if (arg.size() == 2) return true;
-                dashes = 2;
-            }
-            std::string_view name = arg.substr(dashes);
-            if (name[0] == '-' || name[0] == '=') {
-                error_ = "bad flag syntax: " + std::string(arg);
-                return false;
-            }
-            std::optional<std::string_view> value;
-            if (auto eq = name.find('=', 1); eq != std::string_view::npos) {
-                value = name.substr(eq + 1);
-                name = name.substr(0, eq);
-            }
-            auto flag = std::ranges::find(flags_, name, &Flag::name);
-            if (flag == flags_.end()) {
-                if (name == "help" || name == "h") return false;
-                error_ = "flag provided but not defined: -" + std::string(name);
-                return false;
-            }
-            if (!value) {
-                if (i + 1 == args.size()) {
-                    error_ = "flag needs an argument: -" + std::string(name);
-                    return false;
-                }
-                value = args[++i];
-            }
-            if (!set(*flag, *value)) return false;
-        }
-        return true;
-    }
-
-    const std::string& error() const { return error_; }
-
-    std::string usage() const {
-        std::vector<Flag> sorted = flags_;
-        std::ranges::sort(sorted, {}, &Flag::name);
-        std::string out = "Usage of " + name_ + ":\n";
-        for (const Flag& f : sorted) {
-            auto [argName, help] = unquoteHelp(f);
-            out += "  -";
-            out += f.name;
-            if (!argName.empty()) out += " " + argName;
-            out += "\n    \t" + help;
-            if (f.integer && f.defaultText != "0")
-                out += " (default " + f.defaultText + ")";
-            else if (f.text && !f.defaultText.empty())
-                out += " (default " + quote(f.defaultText) + ")";
-            out += '\n';
-        }
-        return out;
-    }
-
-  private:
-    bool set(Flag& flag, std::string_view value) {
-        if (flag.text) {
-            *flag.text = std::string(value);
-            return true;
-        }
-        auto n = parseInt64(value, 0);
-        if (!n) {
-            error_ = "invalid value " + quote(value) + " for flag -" + std::string(flag.name) +
-                     ": parseInt: parsing " + quote(value) + ": " +
-                     std::string(intErrorText(n.error()));
+// Stops at the first positional argument or after "--"; what follows is
+// ignored. False on failure, with the line that precedes the usage in error,
+// and on a request for help, with error empty.
+bool parseFlags(std::span<char* const> args, std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string_view arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-') return true;
+        std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
+        if (name.empty()) return true;
+        if (name[0] == '-' || name[0] == '=') {
+            error = "bad flag syntax: " + std::string(arg);
             return false;
         }
-        *flag.integer = *n;
-        return true;
-    }
-
-    // The argument name is the first back-quoted text of the help, which is
-    // shown without its back quotes; else the name of the value's kind.
-    static std::pair<std::string, std::string> unquoteHelp(const Flag& f) {
-        std::string help(f.help);
-        auto open = help.find('`');
-        if (open != std::string::npos) {
-            auto close = help.find('`', open + 1);
-            if (close != std::string::npos) {
-                std::string argName = help.substr(open + 1, close - open - 1);
-                help.erase(close, 1);
-                help.erase(open, 1);
-                return {argName, help};
-            }
+        std::optional<std::string_view> value;
+        if (auto eq = name.find('=', 1); eq != std::string_view::npos) {
+            value = name.substr(eq + 1);
+            name = name.substr(0, eq);
         }
-        return {f.integer ? "int" : "string", help};
+        std::string* text = name == "static"         ? &path
+                            : name == "appendHeader" ? &headerFlag
+                                                     : nullptr;
+        if (text == nullptr && name != "p") {
+            if (name != "help" && name != "h")
+                error = "flag provided but not defined: -" + std::string(name);
+            return false;
+        }
+        if (!value) {
+            if (i + 1 == args.size()) {
+                error = "flag needs an argument: -" + std::string(name);
+                return false;
+            }
+            value = args[++i];
+        }
+        if (text != nullptr) {
+            *text = *value;
+            continue;
+        }
+        auto n = parseInt64(*value, 0);
+        if (!n) {
+            error = "invalid value " + quote(*value) + " for flag -p: parseInt: parsing " +
+                    quote(*value) + ": " + std::string(intErrorText(n.error()));
+            return false;
+        }
+        portPtr = *n;
     }
-
-    std::string name_;
-    std::vector<Flag> flags_;
-    std::string error_;
-};
+    return true;
+}
 
 void writeStderr(std::string_view text) {
     while (!text.empty()) {
@@ -179,21 +113,15 @@ std::pair<std::string, std::string> parseHeaderFlag(std::string_view setting) {
 }  // namespace
 
 int run(int argc, char** argv) {
-    // Without an argument vector there is no invocation name to show and no
-    // flag to read: the defaults apply.
-    FlagSet flags(argc > 0 && argv[0] != nullptr ? argv[0] : "staticd");
-    flags.addInteger(portPtr, "p", 8043, "The listening port");
-    flags.addText(path, "static", "/srv/http", "The path for the static files");
-    flags.addText(headerFlag, "appendHeader", "",
-                  "HTTP response header, specified as `HeaderName:Value` that should be added "
-                  "to all responses.");
     probeNetwork();
-
-    std::vector<std::string_view> args;
-    for (int i = 1; i < argc; ++i)
-        args.emplace_back(argv[i]);
-    if (!flags.parse(args)) {
-        writeStderr(flags.error().empty() ? flags.usage() : flags.error() + "\n" + flags.usage());
+    std::string flagError;
+    if (!parseFlags(std::span(argv + 1, argc > 0 ? argc - 1 : 0), flagError)) {
+        // Without an argument vector there is no invocation name to show.
+        std::string usage = "Usage of ";
+        usage += argc > 0 && argv[0] != nullptr ? argv[0] : "staticd";
+        usage += ":\n";
+        usage += flagUsage;
+        writeStderr(flagError.empty() ? usage : flagError + "\n" + usage);
         return usageExitStatus;
     }
 
@@ -212,16 +140,14 @@ int run(int argc, char** argv) {
                 &appendHeaderHandler.emplace(std::move(header), std::move(headerValue), fileServer);
         }
     }
-    static Router router;
-    router.registerRoute("/", *handler);
-    static RequestDispatcher dispatcher(router);
+    static Router router(*handler);
 
     // The type files are read before the process confines itself, so no
     // request ever waits for them (reading would stay allowed anyway).
     lookupExtensionType(".html");
 
     logLine("Listening at 0.0.0.0" + address + "...");
-    Error error = runServer(address, dispatcher, [] { confineProcess(); });
+    Error error = runServer(address, router, [] { confineProcess(); });
     logLine(error.message);
     // Open connections are cut; worker threads are not wound down.
     std::_Exit(serverExitStatus);

@@ -11,15 +11,16 @@ std::string cleanRequestPath(std::string_view path) {
     return out;
 }
 
+// Each element follows a "/" and is unclean when it is empty (another "/"
+// at once; the end after a trailing slash is the one empty element allowed)
+// or when one or two dots run up to the next "/" or the end.
 bool isCleanRequestPath(std::string_view path) {
-    if (path.empty() || path[0] != '/') return false;
-    std::size_t start = 1;
-    while (start < path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        std::string_view element = path.substr(start, end - start);
-        if (element.empty() || element == "." || element == "..") return false;
-        start = end + 1;
+    if (!path.starts_with('/')) return false;
+    for (std::size_t at = 0; at != std::string_view::npos; at = path.find('/', at + 1)) {
+        std::string_view rest = path.substr(at + 1);
+        if (rest.starts_with('/')) return false;
+        const std::size_t dots = rest.starts_with("..") ? 2 : rest.starts_with('.') ? 1 : 0;
+        if (dots != 0 && (rest.size() == dots || rest[dots] == '/')) return false;
     }
     return true;
 }

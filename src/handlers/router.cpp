@@ -1,14 +1,13 @@
 #include "handlers/router.h"
 
+#include <cstddef>
+
 #include "base/byte_set.h"
-
-#include <algorithm>
-#include <array>
-
 #include "base/escape.h"
 #include "handlers/clean_request_path.h"
 #include "handlers/reply_error.h"
 #include "server/http_request.h"
+#include "server/request_body.h"
 #include "server/response_writer.h"
 #include "server/status_text.h"
 
@@ -16,68 +15,31 @@ namespace staticd {
 
 namespace {
 
+constexpr std::size_t optionsBodyLimit = 4096;
+
 // The path set without "@", "/", "?" and ":".
 constexpr ByteSet userInfoSafe = alphanumericPlus("-._~$&+,;=");
 
-bool patternMatches(std::string_view pattern, std::string_view path) {
-    if (pattern.empty()) return false;
-    if (pattern.back() != '/') return pattern == path;
-    return path.starts_with(pattern);
-}
-
-}  // namespace
-
-void Router::registerRoute(std::string pattern, RequestHandler& handler) {
-    if (!pattern.empty() && pattern[0] != '/') hostPatterns_ = true;
-    for (Route& route : routes_)
-        if (route.first == pattern) {
-            route.second = &handler;
-            return;
+// Content-Length: 0 and, after discarding a body of at most 4096 bytes, no
+// status of its own: the connection layer completes the 200. A longer body
+// is not read on and the connection closes after the answer.
+Task<void> answerOptionsAsterisk(ResponseWriter& w, HttpRequest& r) {
+    w.headers().set("Content-Length", "0");
+    if (r.declaredLength == 0 || r.body == nullptr) co_return;
+    // Asking for one byte past the allowance is what tells a body of exactly
+    // the limit from a longer one.
+    char discard[optionsBodyLimit + 1];
+    std::size_t allowance = optionsBodyLimit;
+    for (;;) {
+        Result<std::size_t> n = co_await r.body->read(discard, allowance + 1);
+        if (!n || *n == 0) co_return;
+        if (*n > allowance) {
+            w.markRequestTooLarge();
+            co_return;
         }
-    // Longest first: the first pattern that matches is the longest, as no two
-    // patterns of one length match the same path.
-    auto at = std::find_if(routes_.begin(), routes_.end(),
-                           [&](const Route& r) { return r.first.size() < pattern.size(); });
-    routes_.emplace(at, std::move(pattern), &handler);
-}
-
-const Router::Route* Router::match(std::string_view path) const {
-    for (const Route& route : routes_)
-        if (patternMatches(route.first, path)) return &route;
-    return nullptr;
-}
-
-const Router::Route* Router::lookup(std::string_view host, std::string_view path) const {
-    if (hostPatterns_) {
-        std::string qualified;
-        qualified.reserve(host.size() + path.size());
-        qualified += host;
-        qualified += path;
-        if (const Route* route = match(qualified)) return route;
+        allowance -= *n;
     }
-    return match(path);
 }
-
-Router::Selection Router::selectHandler(const HttpRequest& r) const {
-    Selection s;
-    const std::string& path = r.url.path;
-    s.cleanPath = isCleanRequestPath(path);
-    if (!s.cleanPath && std::string_view(r.method) != "CONNECT") {
-        std::string clean = cleanRequestPath(path);
-        s.answer = Answer::redirect;
-        s.redirectTarget = serializeRedirectTarget(r.url, clean);
-        if (const Route* route = lookup(r.host, clean)) s.pattern = route->first;
-        return s;
-    }
-    if (const Route* route = lookup(r.host, path)) {
-        s.answer = Answer::route;
-        s.handler = route->second;
-        s.pattern = route->first;
-    }
-    return s;
-}
-
-namespace {
 
 // 301 with Location the target with bytes >= 0x80 percent-encoded; a GET also
 // gets a short HTML note linking to it. The frame owns the target for as long
@@ -101,17 +63,18 @@ Task<void> redirectTo(ResponseWriter& w, const HttpRequest& r, std::string targe
 // Not a coroutine: the chosen answer's task is returned to the caller, so a
 // routed request costs no frame here.
 Task<void> Router::serveRequest(ResponseWriter& w, HttpRequest& r) {
-    Selection s = selectHandler(r);
-    switch (s.answer) {
-        case Answer::route:
-            r.url.cleanPath = s.cleanPath;
-            return s.handler->serveRequest(w, r);
-        case Answer::redirect:
-            return redirectTo(w, r, std::move(s.redirectTarget));
-        case Answer::notFound:
-            break;
+    if (std::string_view(r.target) == "*") {
+        if (std::string_view(r.method) == "OPTIONS") return answerOptionsAsterisk(w, r);
+        if (r.atLeast11()) w.headers().set("Connection", "close");
+        w.writeStatus(400);
+        return {};
     }
-    return replyError(w, "404 page not found", 404);
+    const std::string& path = r.url.path;
+    r.url.cleanPath = isCleanRequestPath(path);
+    if (!r.url.cleanPath && std::string_view(r.method) != "CONNECT")
+        return redirectTo(w, r, serializeRedirectTarget(r.url, cleanRequestPath(path)));
+    if (!path.starts_with('/')) return replyError(w, "404 page not found", 404);
+    return route_.serveRequest(w, r);
 }
 
 std::string serializeRedirectTarget(const RequestUrl& url, std::string_view cleanPath) {

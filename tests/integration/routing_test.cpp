@@ -1,4 +1,4 @@
-// The dispatch step and the router on the wire: OPTIONS *, the target "*",
+// The router on the wire: OPTIONS *, the target "*",
 // path-cleaning redirects, CONNECT, and the reach of the added header.
 
 #include <sys/socket.h>
@@ -58,6 +58,7 @@ TEST_F(Routing, UncleanPathsRedirectToTheCleanForm) {
         {"GET", "/a/../b?q=<\"'&>", "/b?q=<\"'&>", "/b?q=<\"'&>"},
         {"GET", "/a%2f..%2fb", "/b", "/b"},
         {"GET", "http://example.com/a/../b", "http://example.com/b", "http://example.com/b"},
+        {"GET", "http://example.com", "http://example.com/", "http://example.com/"},
         {"HEAD", "/a/../b", "/b", ""},
         {"POST", "/a/../b", "/b", ""},
         {"OPTIONS", "/a/./", "/a/", ""},
