@@ -96,7 +96,7 @@ struct Tree {
 };
 
 Task<void> listAndFinish(ResponseWriter& w, const FileHandle& dir, bool* done) {
-    co_await listDirectory(w, dir);
+    co_await listDirectory(w, dir.fd());
     co_await w.finishResponse();
     *done = true;
 }

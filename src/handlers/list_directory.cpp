@@ -12,7 +12,6 @@
 #include "base/escape.h"
 #include "base/result.h"
 #include "handlers/reply_error.h"
-#include "handlers/root_directory.h"
 #include "server/response_writer.h"
 
 namespace staticd {
@@ -115,9 +114,9 @@ void appendListingLine(std::string& out, std::string_view name, bool directory) 
     });
 }
 
-Task<void> listDirectory(ResponseWriter& w, const FileHandle& directory) {
+Task<void> listDirectory(ResponseWriter& w, int directoryFd) {
     Entries entries;
-    if (!readEntries(directory.fd(), entries)) {
+    if (!readEntries(directoryFd, entries)) {
         co_await replyError(w, "Error reading directory", 500);
         co_return;
     }

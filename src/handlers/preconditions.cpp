@@ -10,13 +10,6 @@ namespace staticd {
 
 namespace {
 
-// Seconds from 0001-01-01T00:00:00Z to the Unix epoch.
-constexpr int64_t zeroTimeSeconds = -62135596800;
-
-bool isZeroTime(FileTime t) {
-    return t.sec == zeroTimeSeconds && t.nsec == 0;
-}
-
 bool isGetOrHead(std::string_view method) {
     return method == "GET" || method == "HEAD";
 }
@@ -45,7 +38,7 @@ std::optional<bool> listMatches(std::string_view value, Match match) {
 // Whether the modification time, truncated to whole seconds, is not later
 // than the header's date; nullopt when the header does not apply.
 std::optional<bool> notLaterThanHeader(std::string_view value, FileTime modificationTime) {
-    if (value.empty() || isUndatedTime(modificationTime)) return std::nullopt;
+    if (value.empty() || modificationTime.undated()) return std::nullopt;
     auto date = parseHttpDate(value);
     if (!date) return std::nullopt;
     return modificationTime.sec <= *date;
@@ -59,10 +52,6 @@ ConditionResult condition(std::optional<bool> test, bool holdsWhen) {
 }
 
 }  // namespace
-
-bool isUndatedTime(FileTime t) {
-    return t.undated() || isZeroTime(t);
-}
 
 RequestConditions readConditions(const RequestHeaders& request) {
     RequestConditions c;
@@ -116,13 +105,13 @@ ConditionResult evaluateIfRange(std::string_view method, std::string_view value,
         return condition(strongTagMatch(scanned->tag, etag), true);
     // Only the zero time is refused here: an epoch file still matches an
     // epoch date.
-    if (isZeroTime(modificationTime)) return ConditionResult::conditionFalse;
+    if (modificationTime.zero()) return ConditionResult::conditionFalse;
     auto date = parseHttpDate(value);
     return condition(date && *date == modificationTime.sec, true);
 }
 
 void setLastModifiedHeader(ResponseHeaders& headers, FileTime modificationTime) {
-    if (isUndatedTime(modificationTime)) return;
+    if (modificationTime.undated()) return;
     thread_local HttpDateCache fileTimes;
     headers.set("Last-Modified", fileTimes.format(modificationTime.sec));
 }

@@ -12,10 +12,6 @@ struct HttpRequest;
 
 enum class ConditionResult { conditionAbsent, conditionTrue, conditionFalse };
 
-// The zero time of the time representation (0001-01-01T00:00:00Z) or exactly
-// the Unix epoch: no Last-Modified, and the two date conditions are absent.
-bool isUndatedTime(FileTime t);
-
 // The first values of the request fields the conditions read, found in one
 // walk over the request's fields rather than a lookup each; empty when absent.
 struct RequestConditions {

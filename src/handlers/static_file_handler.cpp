@@ -1,11 +1,12 @@
 #include "handlers/static_file_handler.h"
 
+#include <cerrno>
+
 #include "base/escape.h"
 #include "base/http_date.h"
 #include "base/paths.h"
 #include "handlers/deliver_content.h"
 #include "handlers/list_directory.h"
-#include "handlers/map_file_error.h"
 #include "handlers/preconditions.h"
 #include "handlers/reply_error.h"
 #include "server/http_request.h"
@@ -30,19 +31,24 @@ std::string_view lookupName(const RequestUrl& url, std::string& storage) {
     return storage;
 }
 
-// The messages are static texts, so the reply may start after e is gone.
+// ENOENT is 404, EACCES and EPERM are 403, everything else (a NUL in the
+// name included) is 500. The messages are static texts, so the reply may
+// start after e is gone.
 Task<void> replyFileError(ResponseWriter& w, const Error& e) {
-    FileErrorReply reply = mapFileError(e);
-    return replyError(w, reply.message, reply.status);
+    switch (e.code) {
+        case ENOENT:
+            return replyError(w, "404 page not found", 404);
+        case EACCES:
+        case EPERM:
+            return replyError(w, "403 Forbidden", 403);
+        default:
+            return replyError(w, "500 Internal Server Error", 500);
+    }
 }
 
 // Keeps the open file for as long as the answer that reads it runs.
 Task<void> holdOpen([[maybe_unused]] FileHandle file, Task<void> answer) {
     co_await answer;
-}
-
-Task<void> listHeld(ResponseWriter& w, FileHandle directory) {
-    co_await listDirectory(w, directory);
 }
 
 // 301 to a relative target, with "?" and the raw query when there is one.
@@ -126,7 +132,8 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
         char date[httpDateLength];
         formatHttpDate(status->modificationTime.sec, date);
         w.headers().set("Last-Modified", std::string_view(date, sizeof date));
-        return listHeld(w, std::move(*file));
+        const int fd = file->fd();
+        return holdOpen(std::move(*file), listDirectory(w, fd));
     }
 
     // Pipes, sockets and devices are never handed to content delivery: their
