@@ -62,6 +62,7 @@ Framing decideFraming(const FramingInput& in) {
     Framing f;
     f.transferEncoding = te;
     f.trailers = fields.trailers;
+    f.namedType = fields.contentType;
     f.declaredLength = in.declaredLength;
     // A small body that the handler finished gets a computed length; a HEAD
     // answer without body bytes gets none, as its real length is unknown.

@@ -48,7 +48,8 @@ struct Framing {
     bool dropTransferEncoding = false;
     bool dropContentType = false;
     bool dropConnection = false;
-    bool trailers = false;  // the last chunk carries trailer fields
+    bool trailers = false;   // the last chunk carries trailer fields
+    bool namedType = false;  // the handler set a Content-Type
     // A declared length met a Transfer-Encoding other than identity: logged,
     // and the length does not frame the body.
     bool lengthConflict = false;

@@ -66,13 +66,6 @@ bool anyBelowShiftOut(std::string_view s) {
     return end;
 }
 
-void appendHandlerLine(std::string& out, std::string_view name, std::string_view value) {
-    value = trim(value);
-    const std::size_t at = out.size();
-    out.resize(at + name.size() + value.size() + 4);
-    putHandlerLine(out.data() + at, name, value);
-}
-
 // Whether the framing leaves a handler's field out of the head.
 bool leftOut(const Framing& f, std::string_view key) {
     if (key.starts_with("Trailer:")) return true;
@@ -89,6 +82,13 @@ bool leftOut(const Framing& f, std::string_view key) {
     return false;
 }
 
+void appendHandlerLine(std::string& out, std::string_view name, std::string_view value) {
+    value = trim(value);
+    const std::size_t at = out.size();
+    out.resize(at + name.size() + value.size() + 4);
+    putHandlerLine(out.data() + at, name, value);
+}
+
 }  // namespace
 
 ResponseWriter::ResponseWriter(Connection& connection, HttpRequest& request,
@@ -102,14 +102,9 @@ ResponseWriter::~ResponseWriter() {
 ResponseHeaders& ResponseWriter::headers() {
     // Once the status is set the head is fixed: later changes go to a copy
     // that never reaches the wire (trailers are read from it, though).
-    if (statusSet_) {
-        if (!hasLate_) {
-            late_ = headers_;
-            hasLate_ = true;
-        }
-        return late_;
-    }
-    return headers_;
+    if (!statusSet_) return headers_;
+    if (!late_) late_ = headers_;
+    return *late_;
 }
 
 void ResponseWriter::writeStatus(int code) {
@@ -223,8 +218,14 @@ Task<void> ResponseWriter::passChunk(std::string_view piece) {
 // without a coroutine; copyFromFileLater does what has to come first.
 Task<void> ResponseWriter::copyFromFile(int fd, int64_t offset, int64_t count) {
     if (!statusSet_) writeStatus(200);
-    // The body buffer goes first, and its bytes frame the head.
-    const bool ready = bodyUsed_ == 0 && (headWritten_ || (!sniffsFile() && writeHeadNow({})));
+    // The body buffer goes first, and its bytes frame the head. The framing
+    // has seen whether the handler named a media type or the file's first
+    // bytes are to be sniffed.
+    bool ready = bodyUsed_ == 0 && headWritten_;
+    if (bodyUsed_ == 0 && !headWritten_) {
+        framing_ = decideFraming(framingInput({}));
+        ready = (framing_.namedType || bytesWritten_ >= 512) && putHeadNow();
+    }
     if (!ready) return copyFromFileLater(fd, offset, count);
     if (count <= 0 || conn_.writeFailed() || isHead()) return {};
     if (framing_.chunked || !statusAllowsBody(status_)) return copyByReading(fd, offset, count);
@@ -328,40 +329,38 @@ FramingInput ResponseWriter::framingInput(std::string_view firstPiece) const {
     };
 }
 
-// Visits every line of the head after its status line, in wire order, while
-// visit returns true: the handler's fields the framing keeps, then the
-// fields the server adds. The visitor learns which values come from the
-// handler, and so may hold CRs or LFs.
-template <class Visit>
-bool ResponseWriter::forEachHeadLine(Visit visit) const {
-    const Framing& f = framing_;
-    for (const auto& [key, values] : headers_) {
-        if (leftOut(f, key)) continue;
-        for (std::string_view v : values)
-            if (!visit(key, trim(v), true)) return false;
-    }
-    char length[24];
-    const char* lengthEnd = std::to_chars(length, length + sizeof length, f.contentLength).ptr;
-    return (!f.date || visit("Date", currentHttpDate(), false)) &&
-           (f.contentLength < 0 || visit("Content-Length", {length, lengthEnd}, false)) &&
-           (f.contentType.empty() || visit("Content-Type", f.contentType, false)) &&
-           (f.connection.empty() || visit("Connection", f.connection, false)) &&
-           (!f.chunked || visit("Transfer-Encoding", "chunked", false));
-}
-
+// The status line, the handler's fields the framing keeps, then the fields
+// the server adds, in their fixed order.
 char* ResponseWriter::putHead(char* p, const char* end) const {
+    const Framing& f = framing_;
+    auto put = [&](std::string_view name, std::string_view value) {
+        if (p == nullptr || static_cast<std::size_t>(end - p) < name.size() + value.size() + 6)
+            p = nullptr;
+        else
+            p = putLine(p, name, value);
+    };
     const std::string_view status = statusLine(status_, req_.atLeast11());
     if (static_cast<std::size_t>(end - p) < status.size() + 2) return nullptr;
     std::memcpy(p, status.data(), status.size());
     p += status.size();
-    const bool fits =
-        forEachHeadLine([&](std::string_view name, std::string_view value, bool fromHandler) {
+    for (const auto& [key, values] : headers_) {
+        if (leftOut(f, key)) continue;
+        for (std::string_view v : values) {
+            v = trim(v);
             // Two bytes stay free for the closing CR LF.
-            if (static_cast<std::size_t>(end - p) < name.size() + value.size() + 6) return false;
-            p = fromHandler ? putHandlerLine(p, name, value) : putLine(p, name, value);
-            return true;
-        });
-    if (!fits) return nullptr;
+            if (static_cast<std::size_t>(end - p) < key.size() + v.size() + 6) return nullptr;
+            p = putHandlerLine(p, key, v);
+        }
+    }
+    char length[24];
+    if (f.date) put("Date", currentHttpDate());
+    if (f.contentLength >= 0)
+        put("Content-Length",
+            {length, std::to_chars(length, length + sizeof length, f.contentLength).ptr});
+    if (!f.contentType.empty()) put("Content-Type", f.contentType);
+    if (!f.connection.empty()) put("Connection", f.connection);
+    if (f.chunked) put("Transfer-Encoding", "chunked");
+    if (p == nullptr) return nullptr;
     *p++ = '\r';
     *p++ = '\n';
     return p;
@@ -378,6 +377,10 @@ void ResponseWriter::headPut() {
 
 bool ResponseWriter::writeHeadNow(std::string_view firstPiece) {
     framing_ = decideFraming(framingInput(firstPiece));
+    return putHeadNow();
+}
+
+bool ResponseWriter::putHeadNow() {
     if (framing_.drainBody) return false;
     const std::span<char> room = conn_.outputRoom();
     char* end = putHead(room.data(), room.data() + room.size());
@@ -400,16 +403,14 @@ Task<void> ResponseWriter::writeHeadLater(std::string_view firstPiece) {
         in.bodyRest = co_await drainRequestBody();
         framing_ = decideFraming(in);
     }
-    std::size_t size = statusLine(status_, req_.atLeast11()).size() + 2;
-    forEachHeadLine([&](std::string_view name, std::string_view value, bool) {
-        size += name.size() + value.size() + 4;
-        return true;
-    });
     std::string& scratch = conn_.headScratch();
-    scratch.resize(size);
-    putHead(scratch.data(), scratch.data() + size);
+    char* end = nullptr;
+    for (std::size_t size = 2 * outputBufferSize; end == nullptr; size *= 2) {
+        scratch.resize(size);
+        end = putHead(scratch.data(), scratch.data() + size);
+    }
     headPut();
-    co_await conn_.write(scratch);
+    co_await conn_.write({scratch.data(), static_cast<std::size_t>(end - scratch.data())});
 }
 
 Task<void> ResponseWriter::finishResponse() {
@@ -428,10 +429,8 @@ Task<void> ResponseWriter::finishLater(Task<void> passed) {
     co_await passed;
     co_await writeResponseHead({});
     if (framing_.chunked) {
-        std::string& out = conn_.headScratch();
-        out.assign("0\r\n");
         // Trailer fields come from the handler's headers as they are now.
-        const ResponseHeaders& live = hasLate_ ? late_ : headers_;
+        const ResponseHeaders& live = late_ ? *late_ : headers_;
         ResponseHeaders fields;
         for (const auto& [key, values] : live) {
             if (!key.starts_with("Trailer:")) continue;
@@ -451,6 +450,8 @@ Task<void> ResponseWriter::finishLater(Task<void> passed) {
                 for (std::string_view v : live.values(name))
                     fields.add(name, v);
             }
+        std::string& out = conn_.headScratch();
+        out.assign("0\r\n");
         for (const auto& [key, values] : fields)
             for (std::string_view v : values)
                 appendHandlerLine(out, key, v);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -74,10 +75,10 @@ class ResponseWriter {
     // does not fit the output buffer, and writeHeadLater does it then.
     Task<void> writeResponseHead(std::string_view firstPiece);
     bool writeHeadNow(std::string_view firstPiece);
+    // writeHeadNow with framing_ already decided.
+    bool putHeadNow();
     Task<void> writeHeadLater(std::string_view firstPiece);
     FramingInput framingInput(std::string_view firstPiece) const;
-    template <class Visit>
-    bool forEachHeadLine(Visit visit) const;
     // The head framing_ describes at p, within end; nullptr when it does not fit.
     char* putHead(char* p, const char* end) const;
     // The head is out: its framing takes effect.
@@ -91,8 +92,7 @@ class ResponseWriter {
     // head snapshot, and headers() hands out late_, a copy that never
     // reaches the wire.
     ResponseHeaders& headers_;
-    ResponseHeaders late_;
-    bool hasLate_ = false;
+    std::optional<ResponseHeaders> late_;
     bool statusSet_ = false;
     int status_ = 0;
     bool headWritten_ = false;
