@@ -316,6 +316,11 @@ HeaderMap::~HeaderMap() {
 }
 
 HeaderMap::const_iterator HeaderMap::begin() const {
+    sortByName();
+    return {entries_, entries_ + count_};
+}
+
+void HeaderMap::sortByName() const {
     if (!sorted_) {
         // Stable either way: values under one name keep their order.
         if (count_ <= 16) {
@@ -331,7 +336,6 @@ HeaderMap::const_iterator HeaderMap::begin() const {
         }
         sorted_ = true;
     }
-    return {entries_, entries_ + count_};
 }
 
 HeaderMap::const_iterator HeaderMap::end() const {

@@ -170,6 +170,13 @@ class HeaderMap {
         for (const Entry* e = entries_; e != entries_ + count_; ++e)
             f(e->nameText(), e->valueText());
     }
+    // Every (name, value) in byte-wise order of the names, each name's values
+    // in theirs: the order header lines are written in.
+    template <class F>
+    void forEachInOrder(F&& f) const {
+        sortByName();
+        forEach(f);
+    }
 
     // The field a head parser is collecting, written straight into the
     // arena: it becomes an entry, or is dropped, before anything else is
@@ -228,6 +235,7 @@ class HeaderMap {
     };
 
   private:
+    void sortByName() const;
     const Entry* find(std::string_view key) const;
     // Room for n more bytes after the open field in the last block.
     char* reserve(std::size_t n) {

@@ -68,7 +68,7 @@ bool anyBelowShiftOut(std::string_view s) {
 
 // Whether the framing leaves a handler's field out of the head.
 bool leftOut(const Framing& f, std::string_view key) {
-    if (key.starts_with("Trailer:")) return true;
+    if (f.trailers && key.starts_with("Trailer:")) return true;
     switch (key.size()) {
         case 10:
             return f.dropConnection && key == "Connection";
@@ -333,33 +333,29 @@ FramingInput ResponseWriter::framingInput(std::string_view firstPiece) const {
 // the server adds, in their fixed order.
 char* ResponseWriter::putHead(char* p, const char* end) const {
     const Framing& f = framing_;
-    auto put = [&](std::string_view name, std::string_view value) {
+    // A line that does not fit leaves p null, and so every line after it;
+    // two bytes stay free for the closing CR LF.
+    auto put = [&](std::string_view name, std::string_view value, bool fromHandler) {
         if (p == nullptr || static_cast<std::size_t>(end - p) < name.size() + value.size() + 6)
             p = nullptr;
         else
-            p = putLine(p, name, value);
+            p = fromHandler ? putHandlerLine(p, name, value) : putLine(p, name, value);
     };
     const std::string_view status = statusLine(status_, req_.atLeast11());
     if (static_cast<std::size_t>(end - p) < status.size() + 2) return nullptr;
     std::memcpy(p, status.data(), status.size());
     p += status.size();
-    for (const auto& [key, values] : headers_) {
-        if (leftOut(f, key)) continue;
-        for (std::string_view v : values) {
-            v = trim(v);
-            // Two bytes stay free for the closing CR LF.
-            if (static_cast<std::size_t>(end - p) < key.size() + v.size() + 6) return nullptr;
-            p = putHandlerLine(p, key, v);
-        }
-    }
+    headers_.forEachInOrder([&](std::string_view key, std::string_view value) {
+        if (!leftOut(f, key)) put(key, trim(value), true);
+    });
     char length[24];
-    if (f.date) put("Date", currentHttpDate());
+    if (f.date) put("Date", currentHttpDate(), false);
     if (f.contentLength >= 0)
         put("Content-Length",
-            {length, std::to_chars(length, length + sizeof length, f.contentLength).ptr});
-    if (!f.contentType.empty()) put("Content-Type", f.contentType);
-    if (!f.connection.empty()) put("Connection", f.connection);
-    if (f.chunked) put("Transfer-Encoding", "chunked");
+            {length, std::to_chars(length, length + sizeof length, f.contentLength).ptr}, false);
+    if (!f.contentType.empty()) put("Content-Type", f.contentType, false);
+    if (!f.connection.empty()) put("Connection", f.connection, false);
+    if (f.chunked) put("Transfer-Encoding", "chunked", false);
     if (p == nullptr) return nullptr;
     *p++ = '\r';
     *p++ = '\n';

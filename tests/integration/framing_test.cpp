@@ -223,6 +223,8 @@ TEST(FramingTest, HeaderLinesInByteOrderThenServerFields) {
         // A head larger than the output buffer, cleaned the same way.
         {.headers = {{"X-Long", " " + std::string(3000, 'a') + "\n" + std::string(3000, 'b')}},
          .writes = {"hi"}},
+        // One larger than the space first set aside for it.
+        {.headers = {{"X-Huge", std::string(20000, 'h')}}, .writes = {"hi"}},
     });
     EXPECT_EQ(s.exchange(get11(0)),
               "HTTP/1.1 200 OK\r\nA-B: 2\r\nConnection: close\r\nX-Multi: first\r\n"
@@ -238,6 +240,9 @@ TEST(FramingTest, HeaderLinesInByteOrderThenServerFields) {
         "HTTP/1.1 200 OK\r\nX-Long: " + std::string(3000, 'a') + " " + std::string(3000, 'b') +
         "\r\nDate: <date>\r\nContent-Length: 2\r\n" + std::string(textPlain) + "\r\nhi";
     EXPECT_EQ(s.exchange(get11(2) + get11(2)), longHead + longHead);
+    EXPECT_EQ(s.exchange(get11(3)), "HTTP/1.1 200 OK\r\nX-Huge: " + std::string(20000, 'h') +
+                                        "\r\nDate: <date>\r\nContent-Length: 2\r\n" +
+                                        std::string(textPlain) + "\r\nhi");
 }
 
 TEST(FramingTest, ServerFieldsGiveWayToTheHandlers) {
