@@ -39,7 +39,7 @@ bool isRetried(int err) {
 
 AcceptOutcome acceptOne(Listener& listener) {
     const char* call = "accept4";
-    sockaddr_storage peer{};
+    sockaddr_storage peer;  // read only once accept has filled it
     socklen_t len = sizeof peer;
     auto* peerPtr = reinterpret_cast<sockaddr*>(&peer);
     int fd = ::accept4(listener.fd(), peerPtr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
@@ -64,9 +64,11 @@ AcceptOutcome acceptOne(Listener& listener) {
 }
 
 std::chrono::milliseconds AcceptGroup::nextDelay(const std::string& text) {
-    delay_ = delay_.count() == 0 ? firstRetryDelay : std::min(delay_ * 2, maxRetryDelay);
-    logLine("http: Accept error: " + text + "; retrying in " + delayText(delay_));
-    return delay_;
+    auto delay = delay_.load(std::memory_order_relaxed);
+    delay = delay.count() == 0 ? firstRetryDelay : std::min(delay * 2, maxRetryDelay);
+    delay_.store(delay, std::memory_order_relaxed);
+    logLine("http: Accept error: " + text + "; retrying in " + delayText(delay));
+    return delay;
 }
 
 AcceptGroup::~AcceptGroup() {
@@ -118,7 +120,10 @@ Task<void> AcceptGroup::run(std::size_t member) {
         AcceptOutcome a = leftToOwner ? AcceptOutcome{-1, EAGAIN, {}, {}} : acceptOne(listener_);
         // A reset queued connection is skipped at once, without a wait.
         if (a.err == ECONNABORTED) continue;
-        if (a.fd >= 0 || (waitedOut && a.err == EAGAIN)) {
+        // Outside a back-off, a success with no delay running has nothing to
+        // start over.
+        if ((a.fd >= 0 || (waitedOut && a.err == EAGAIN)) &&
+            (waitedOut || delay_.load(std::memory_order_relaxed).count() != 0)) {
             std::lock_guard lock(mutex_);
             if (a.fd >= 0 && (waitedOut || !backingOff_.load(std::memory_order_relaxed)))
                 delay_ = std::chrono::milliseconds(0);

@@ -71,9 +71,10 @@ class AcceptGroup {
     std::vector<IoWaiter> waiters_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::chrono::milliseconds delay_{0};  // guarded by mutex_
-    std::optional<Error> error_;          // guarded by mutex_
-    std::size_t running_ = 0;             // members not yet ended; guarded by mutex_
+    // Changed under mutex_; read without it to see that no delay runs.
+    std::atomic<std::chrono::milliseconds> delay_{std::chrono::milliseconds(0)};
+    std::optional<Error> error_;  // guarded by mutex_
+    std::size_t running_ = 0;     // members not yet ended; guarded by mutex_
     std::atomic<bool> backingOff_{false};
 };
 

@@ -25,13 +25,10 @@ Connection::~Connection() {
     giveBuffer(out_, outputBufferSize);
     // A connection closed after one answer gives its head buffer back too,
     // so the next connection does not grow one afresh.
-    try {
-        releaseScratch();
-    } catch (...) {
-    }
+    releaseScratch();
 }
 
-void Connection::releaseScratch() {
+void Connection::releaseScratch() noexcept {
     if (scratch_.capacity() == std::string().capacity()) return;
     keptScratch.keep(scratch_, scratch_.capacity());
     std::string().swap(scratch_);
@@ -78,11 +75,6 @@ Task<std::size_t> Connection::fillLater() {
 }
 
 std::optional<std::size_t> Connection::fillNow() {
-    // A connection that waits for its next request holds no read buffer.
-    if (in_ == nullptr && !socket_.waiter.readable && !inputEnded_ && socket_.waiter.error == 0 &&
-        allowance_ > 0)
-        return std::nullopt;
-    if (in_ == nullptr) in_ = takeBuffer(readBufferSize);
     if (inPos_ == inEnd_) {
         inPos_ = inEnd_ = 0;
     } else if (inEnd_ == readBufferSize) {
@@ -98,6 +90,9 @@ std::optional<std::size_t> Connection::fillNow() {
     if (static_cast<int64_t>(room) > allowance_) room = static_cast<std::size_t>(allowance_);
     // Drained by an earlier read, the socket has nothing until its next edge.
     if (!socket_.waiter.readable) return std::nullopt;
+    // Taken only here: a connection that waits for its next request holds no
+    // read buffer.
+    if (in_ == nullptr) in_ = takeBuffer(readBufferSize);
     ssize_t n = recvSome(socket_.fd, socket_.waiter, in_ + inEnd_, room);
     if (n == -EAGAIN) return std::nullopt;
     if (n < 0) {
@@ -114,20 +109,20 @@ std::optional<std::size_t> Connection::fillNow() {
 }
 
 // Most sends are taken whole at once: that case needs no coroutine.
-Task<bool> Connection::sendAll(std::string_view bytes, int flags) {
-    if (bytes.empty() || writeFailed_) return Task<bool>::ready(!writeFailed_);
+Task<void> Connection::sendAll(std::string_view bytes, int flags) {
+    if (bytes.empty() || writeFailed_) return {};
     if (socket_.turns.sendMustWait()) return sendAfterTurn(bytes, flags);
     ssize_t n = retryEintr([&] { return sendNow(socket_.fd, bytes.data(), bytes.size(), flags); });
     if (n > 0) socket_.turns.countSent(static_cast<std::size_t>(n));
-    if (n == static_cast<ssize_t>(bytes.size())) return Task<bool>::ready(true);
+    if (n == static_cast<ssize_t>(bytes.size())) return {};
     if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
     if (n > 0 || n == -EAGAIN) return sendRest(bytes, flags);
     writeFailed_ = true;
-    return Task<bool>::ready(false);
+    return {};
 }
 
-Task<bool> Connection::sendRest(std::string_view bytes, int flags) {
-    while (!bytes.empty() && !writeFailed_) {
+Task<void> Connection::sendRest(std::string_view bytes, int flags) {
+    while (!bytes.empty()) {
         ssize_t n =
             co_await sendSome(socket_.fd, socket_.waiter, bytes.data(), bytes.size(), flags);
         if (n == -EAGAIN) continue;
@@ -137,19 +132,21 @@ Task<bool> Connection::sendRest(std::string_view bytes, int flags) {
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    co_return !writeFailed_;
 }
 
-Task<bool> Connection::sendAfterTurn(std::string_view bytes, int flags) {
+Task<void> Connection::sendAfterTurn(std::string_view bytes, int flags) {
     co_await socket_.turns.give();
-    co_return co_await sendAll(bytes, flags);
+    co_await sendAll(bytes, flags);
 }
 
 Task<void> Connection::flush() {
-    if (outLen_ > 0 && !writeFailed_ && socket_.turns.answerMustWait(buffered() > 0))
-        co_await socket_.turns.give();
-    if (outLen_ > 0 && !writeFailed_) co_await sendAll({out_, outLen_});
+    const std::string_view bytes{out_, outLen_};
+    // The bytes stay in the buffer until sent: nothing writes there before
+    // the flush has been awaited.
     outLen_ = 0;
+    if (!bytes.empty() && !writeFailed_ && socket_.turns.answerMustWait(buffered() > 0))
+        return sendAfterTurn(bytes, 0);
+    return sendAll(bytes);
 }
 
 std::span<char> Connection::outputRoom() {
@@ -182,9 +179,9 @@ Task<void> Connection::writeThrough(std::string_view bytes) {
         bytes.remove_prefix(n);
         // More of this response follows at once: the full buffer waits in
         // the kernel for it, so the two leave in shared segments.
-        bool sent = co_await sendAll({out_, outLen_}, MSG_MORE);
+        co_await sendAll({out_, outLen_}, MSG_MORE);
         outLen_ = 0;
-        if (!sent) co_return;
+        if (writeFailed_) co_return;
     }
     std::memcpy(out_ + outLen_, bytes.data(), bytes.size());
     outLen_ += bytes.size();
@@ -194,7 +191,7 @@ Task<int64_t> Connection::sendFile(int fileFd, int64_t offset, int64_t count) {
     int64_t sent = 0;
     sendfileUnsupported_ = false;
     // The head waits for the file's first bytes, so they share segments.
-    if (outLen_ > 0 && !writeFailed_) co_await sendAll({out_, outLen_}, MSG_MORE);
+    co_await sendAll({out_, outLen_}, MSG_MORE);
     outLen_ = 0;
     if (writeFailed_) co_return 0;
     // Each call offers the whole rest, so a piece is as large as the socket

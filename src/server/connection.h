@@ -80,7 +80,7 @@ class Connection {
     Task<void> flush();
     // Sends bytes directly, bypassing the buffer (which must be empty),
     // taking turns after each turn's worth.
-    Task<bool> sendAll(std::string_view bytes, int flags = 0);
+    Task<void> sendAll(std::string_view bytes, int flags = 0);
     // sendfile of up to count bytes from offset in the file; returns the
     // bytes sent (short at end of file or on failure).
     Task<int64_t> sendFile(int fileFd, int64_t offset, int64_t count);
@@ -94,12 +94,12 @@ class Connection {
     Turns& turns() { return socket_.turns; }
 
   private:
-    void releaseScratch();
+    void releaseScratch() noexcept;
     Task<std::size_t> fillLater();
-    Task<bool> sendAfterTurn(std::string_view bytes, int flags);
+    Task<void> sendAfterTurn(std::string_view bytes, int flags);
     // The parts of write and sendAll that may have to wait.
     Task<void> writeThrough(std::string_view bytes);
-    Task<bool> sendRest(std::string_view bytes, int flags);
+    Task<void> sendRest(std::string_view bytes, int flags);
 
     // The socket, its readiness and its turns: what waits between requests.
     IdleSocket socket_;

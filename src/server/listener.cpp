@@ -35,6 +35,10 @@ int readBacklog() {
     return backlogFromSomaxconn(std::string_view(buf, used));
 }
 
+bool setIntOption(int fd, int level, int name, int value) {
+    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
+}
+
 NetworkFacts probe() {
     NetworkFacts facts;
 
@@ -47,21 +51,16 @@ NetworkFacts probe() {
     facts.ipv4Mapped = false;
     fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd >= 0) {
-        int zero = 0;
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;
         ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr);
-        facts.ipv4Mapped = ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero) == 0 &&
+        facts.ipv4Mapped = setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0) &&
                            ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         ::close(fd);
     }
 
     facts.backlog = readBacklog();
     return facts;
-}
-
-bool setIntOption(int fd, int level, int name, int value) {
-    return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
 }
 
 // The address is ":PORT" as start-up builds it. A port text that is not an
@@ -120,15 +119,6 @@ int backlogFromSomaxconn(std::string_view contents) {
     return n > maxBacklog ? maxBacklog : n;
 }
 
-Listener& Listener::operator=(Listener&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = other.release();
-        localAddress_ = std::move(other.localAddress_);
-    }
-    return *this;
-}
-
 void Listener::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
@@ -163,15 +153,14 @@ Result<Listener> openListener(std::string_view address) {
     // Zeroed, the address is the wildcard of either family; read back after
     // bind, it shows the port the system chose for port 0.
     sockaddr_storage local{};
-    socklen_t length = sizeof(sockaddr_in);
     local.ss_family = static_cast<sa_family_t>(family);
     auto* sa = reinterpret_cast<sockaddr*>(&local);
-    if (family == AF_INET6) {
-        length = sizeof(sockaddr_in6);
-        reinterpret_cast<sockaddr_in6*>(sa)->sin6_port = htons(static_cast<uint16_t>(*port));
-    } else {
-        reinterpret_cast<sockaddr_in*>(sa)->sin_port = htons(static_cast<uint16_t>(*port));
-    }
+    const uint16_t netPort = htons(static_cast<uint16_t>(*port));
+    socklen_t length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (family == AF_INET6)
+        reinterpret_cast<sockaddr_in6*>(sa)->sin6_port = netPort;
+    else
+        reinterpret_cast<sockaddr_in*>(sa)->sin_port = netPort;
     if (::bind(fd, sa, length) != 0) return stepError("bind", errno);
     if (::listen(fd, facts.backlog) != 0) return stepError("listen", errno);
     ::getsockname(fd, sa, &length);
@@ -180,17 +169,23 @@ Result<Listener> openListener(std::string_view address) {
 
 namespace {
 
+char* putDecimal(char* p, unsigned v) {
+    if (v >= 10) p = putDecimal(p, v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+}
+
 // "1.2.3.4:5678" without inet_ntop, which formats IPv4 through printf at a
-// cost above the rest of setting up a connection.
+// cost above the rest of setting up a connection. Laid out in place, the
+// text becomes a string once; most fit its own storage ("127.0.0.1:54321").
 std::string ipv4Text(const unsigned char* b, uint16_t port) {
-    // Most addresses fit the string's own storage ("127.0.0.1:54321").
-    std::string text;
+    char text[sizeof "255.255.255.255:65535"];
+    char* p = text;
     for (int i = 0; i < 4; ++i) {
-        appendDecimal(text, b[i]);
-        text += i < 3 ? '.' : ':';
+        p = putDecimal(p, b[i]);
+        *p++ = i < 3 ? '.' : ':';
     }
-    appendDecimal(text, port);
-    return text;
+    return std::string(text, putDecimal(p, port));
 }
 
 }  // namespace

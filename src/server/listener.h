@@ -34,7 +34,12 @@ class Listener {
     ~Listener() { close(); }
     Listener(Listener&& other) noexcept
         : fd_(other.release()), localAddress_(std::move(other.localAddress_)) {}
-    Listener& operator=(Listener&& other) noexcept;
+    // The descriptor this one held is closed with other.
+    Listener& operator=(Listener&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        std::swap(localAddress_, other.localAddress_);
+        return *this;
+    }
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;
 

@@ -39,17 +39,26 @@ std::string refusal(std::string_view status) {
     return "HTTP/1.1 " + std::string(status) + std::string(errorHeaders) + std::string(status);
 }
 
-std::string stackDump() {
+// The fault in flight, a line feed and the worker's call stack.
+std::string describeFault() {
+    std::string out = "unknown exception";
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        out = e.what();
+    } catch (...) {
+    }
+    out += '\n';
+    const std::size_t limit = out.size() + maxStackDump;
     void* frames[128];
     int n = ::backtrace(frames, 128);
-    std::string out;
     char** names = ::backtrace_symbols(frames, n);
-    for (int i = 0; i < n && out.size() < maxStackDump; ++i) {
+    for (int i = 0; i < n && out.size() < limit; ++i) {
         out += names != nullptr ? names[i] : "?";
         out += '\n';
     }
     ::free(names);
-    if (out.size() > maxStackDump) out.resize(maxStackDump);
+    if (out.size() > limit) out.resize(limit);
     return out;
 }
 
@@ -69,6 +78,7 @@ struct RequestState {
     // long.
     HeadShare share{headAllowance};
 
+    RequestState() { ready(); }
     // Readies the state for the next head: the record is cleared, and what
     // a large head made grow is given back, then its share of the budget.
     // A state is always handed out ready, so each request is cleared once.
@@ -82,7 +92,7 @@ struct RequestState {
 // Feeds the head to the parser one line at a time, straight from the read
 // buffer, as far as the bytes at hand go; a line longer than the buffer is
 // handed over in pieces. Nothing while the socket must be waited for.
-std::optional<Received> receiveHeadNow(Connection& c, RequestState& s, std::string_view& reason) {
+std::optional<Received> receiveHeadNow(Connection& c, RequestState& s) {
     HeadParser& parser = s.parser;
     HeadParser::Status st = HeadParser::Status::needMore;
     for (;;) {
@@ -115,35 +125,27 @@ std::optional<Received> receiveHeadNow(Connection& c, RequestState& s, std::stri
     if (c.allowance() <= 0) return Received::tooLarge;
     if (c.readError() != 0) return Received::silent;
     if (parser.failure() == ParseFailure::endOfInput) return Received::silent;
-    reason = {};
     return Received::badRequest;
 }
 
 // Waits for input or for a share of the budget, whichever the head lacks.
-Task<Received> receiveHeadLater(Connection& c, RequestState& s, std::string_view& reason,
-                                std::optional<Received> got) {
+Task<Received> receiveHeadLater(Connection& c, RequestState& s, std::optional<Received> got) {
     for (;;) {
         if (got)
             co_await s.share.take();
         else
             co_await c.readable();
-        got = receiveHeadNow(c, s, reason);
+        got = receiveHeadNow(c, s);
         if (got && *got != Received::waitForBudget) co_return *got;
     }
 }
 
 // A head that is already in the buffer or the socket is read without a
 // coroutine.
-Task<Received> receiveHead(Connection& c, RequestState& s, std::string_view& reason) {
-    std::optional<Received> got = receiveHeadNow(c, s, reason);
+Task<Received> receiveHead(Connection& c, RequestState& s) {
+    std::optional<Received> got = receiveHeadNow(c, s);
     if (got && *got != Received::waitForBudget) return Task<Received>::ready(*got);
-    return receiveHeadLater(c, s, reason, got);
-}
-
-Task<void> shutdownWriteAndWait(Connection& c) {
-    co_await c.flush();
-    ::shutdown(c.fd(), SHUT_WR);
-    co_await sleepFor(closeWaitMs);
+    return receiveHeadLater(c, s, got);
 }
 
 // A kept state holds the first blocks of the request's and the answer's
@@ -153,9 +155,7 @@ thread_local KeptPieces<std::unique_ptr<RequestState>> keptStates(3);
 class PooledRequestState {
   public:
     PooledRequestState() : state_(keptStates.take()) {
-        if (state_) return;
-        state_ = std::make_unique<RequestState>();
-        state_->ready();
+        if (!state_) state_ = std::make_unique<RequestState>();
     }
     ~PooledRequestState() {
         // Each string a ready state keeps is small, so the record counts as
@@ -197,22 +197,17 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
                 ++skip;
             c.consume(skip);
         }
-        std::string_view reason;
-        Received got = co_await receiveHead(c, *state, reason);
+        Received got = co_await receiveHead(c, *state);
+        std::optional<std::string_view> reason;
+        if (got == Received::request) reason = checkRequest(req);
         if (got == Received::silent) co_return AfterAnswer::close;
         if (got == Received::tooLarge) {
             co_await c.sendAll(refusal("431 Request Header Fields Too Large"));
             co_return AfterAnswer::closeAfterWait;
         }
-        if (got == Received::request) {
-            if (auto r = checkRequest(req)) {
-                reason = *r;
-                got = Received::badRequest;
-            }
-        }
-        if (got == Received::badRequest) {
+        if (got == Received::badRequest || reason) {
             std::string status = "400 Bad Request";
-            if (!reason.empty()) status.append(": ").append(reason);
+            if (reason) status.append(": ").append(*reason);
             co_await c.sendAll(refusal(status));
             co_return AfterAnswer::close;
         }
@@ -229,30 +224,18 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
             w.headers().set("Connection", "close");
             w.writeStatus(417);
             co_await w.finishResponse();
-            req.body = nullptr;
             co_return AfterAnswer::close;
         }
 
-        bool faulted = false;
         try {
             co_await handler.serveRequest(w, req);
-        } catch (const std::exception& e) {
-            logLine("http: panic serving " + c.remoteAddress() + ": " + e.what() + "\n" +
-                    stackDump());
-            faulted = true;
         } catch (...) {
-            logLine("http: panic serving " + c.remoteAddress() + ": unknown exception\n" +
-                    stackDump());
-            faulted = true;
-        }
-        if (faulted) {
-            req.body = nullptr;
+            logLine("http: panic serving " + c.remoteAddress() + ": " + describeFault());
             co_return AfterAnswer::close;
         }
         co_await w.finishResponse();
-        const AfterAnswer after = w.afterAnswer();
-        req.body = nullptr;
-        if (after != AfterAnswer::keepOpen) co_return after;
+        if (const AfterAnswer after = w.afterAnswer(); after != AfterAnswer::keepOpen)
+            co_return after;
         c.releaseIdleBuffers();
         if (!c.mayHaveInput()) co_return AfterAnswer::keepOpen;
         (*state).ready();
@@ -263,29 +246,27 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
 
 Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& handler) {
     Connection c(fd, std::move(remoteAddress));
-    if (c.watch() != 0) {
-        ::close(fd);
-        co_return;
-    }
-    EventLoop::current()->connectionStarted();
-    // A flag, not the method text: this frame is what an idle connection
-    // holds.
-    bool lastWasPost = false;
-    AfterAnswer after;
-    for (;;) {
-        after = co_await serveRequests(c, handler, lastWasPost);
-        if (after != AfterAnswer::keepOpen) break;
-        // Between requests only the connection itself waits: no buffers and
-        // no request state.
-        co_await c.waitIdle();
-    }
-    if (after == AfterAnswer::closeAfterWait) {
-        co_await shutdownWriteAndWait(c);
-    } else {
+    if (c.watch() == 0) {
+        EventLoop::current()->connectionStarted();
+        // A flag, not the method text: this frame is what an idle connection
+        // holds.
+        bool lastWasPost = false;
+        AfterAnswer after;
+        for (;;) {
+            after = co_await serveRequests(c, handler, lastWasPost);
+            if (after != AfterAnswer::keepOpen) break;
+            // Between requests only the connection itself waits: no buffers
+            // and no request state.
+            co_await c.waitIdle();
+        }
         co_await c.flush();
+        if (after == AfterAnswer::closeAfterWait) {
+            ::shutdown(fd, SHUT_WR);
+            co_await sleepFor(closeWaitMs);
+        }
+        EventLoop::current()->connectionEnded();
     }
     ::close(fd);
-    EventLoop::current()->connectionEnded();
 }
 
 }  // namespace staticd

@@ -35,7 +35,8 @@ TEST(Turns, ASendAfter512KiBWaitsForTheOthersFirst) {
             spawn([](int fd, const Case* k, std::vector<std::string>* out) -> Task<void> {
                 Connection c(fd);
                 c.turns().countSent(k->sentBefore);
-                EXPECT_TRUE(co_await c.sendAll("x"));
+                co_await c.sendAll("x");
+                EXPECT_FALSE(c.writeFailed());
                 out->push_back("sent");
                 EXPECT_EQ(c.turns().sent(), k->sentAfter);
             }(sv[0], &k, &order));
