@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 
 #include "base/system_call.h"
@@ -91,6 +93,25 @@ void setUpConnections(int fd) {
     setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAliveSeconds);
 }
 
+char* putDecimal(char* p, unsigned v) {
+    if (v >= 10) p = putDecimal(p, v / 10);
+    *p++ = static_cast<char>('0' + v % 10);
+    return p;
+}
+
+// "1.2.3.4:5678" without inet_ntop, which formats IPv4 through printf at a
+// cost above the rest of setting up a connection. Laid out in place, the
+// text becomes a string once; most fit its own storage ("127.0.0.1:54321").
+std::string ipv4Text(const unsigned char* b, uint16_t port) {
+    char text[sizeof "255.255.255.255:65535"];
+    char* p = text;
+    for (int i = 0; i < 4; ++i) {
+        p = putDecimal(p, b[i]);
+        *p++ = i < 3 ? '.' : ':';
+    }
+    return std::string(text, putDecimal(p, port));
+}
+
 }  // namespace
 
 bool setFlagsAfterCreation(int fd) {
@@ -104,19 +125,15 @@ NetworkFacts probeNetwork() {
     return facts;
 }
 
+// from_chars reads the leading digits; a sign it takes makes the number
+// negative, which is refused like no number at all.
 int backlogFromSomaxconn(std::string_view contents) {
     std::string_view line = contents.substr(0, contents.find('\n'));
-    auto start = line.find_first_not_of(" \t\r");
-    if (start == std::string_view::npos) return defaultBacklog;
+    line.remove_prefix(std::min(line.find_first_not_of(" \t\r"), line.size()));
     int n = 0;
-    std::size_t digits = 0;
-    for (std::size_t i = start; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
-        n = n * 10 + (line[i] - '0');
-        ++digits;
-        if (n >= backlogTooBig) return defaultBacklog;
-    }
-    if (digits == 0 || n == 0) return defaultBacklog;
-    return n > maxBacklog ? maxBacklog : n;
+    const bool read = std::from_chars(line.data(), line.data() + line.size(), n).ec == std::errc();
+    if (!read || n <= 0 || n >= backlogTooBig) return defaultBacklog;
+    return std::min(n, maxBacklog);
 }
 
 void Listener::close() {
@@ -166,29 +183,6 @@ Result<Listener> openListener(std::string_view address) {
     ::getsockname(fd, sa, &length);
     return Listener(listener.release(), socketAddressText(local));
 }
-
-namespace {
-
-char* putDecimal(char* p, unsigned v) {
-    if (v >= 10) p = putDecimal(p, v / 10);
-    *p++ = static_cast<char>('0' + v % 10);
-    return p;
-}
-
-// "1.2.3.4:5678" without inet_ntop, which formats IPv4 through printf at a
-// cost above the rest of setting up a connection. Laid out in place, the
-// text becomes a string once; most fit its own storage ("127.0.0.1:54321").
-std::string ipv4Text(const unsigned char* b, uint16_t port) {
-    char text[sizeof "255.255.255.255:65535"];
-    char* p = text;
-    for (int i = 0; i < 4; ++i) {
-        p = putDecimal(p, b[i]);
-        *p++ = i < 3 ? '.' : ':';
-    }
-    return std::string(text, putDecimal(p, port));
-}
-
-}  // namespace
 
 std::string socketAddressText(const sockaddr_storage& ss) {
     if (ss.ss_family == AF_INET6) {

@@ -4,19 +4,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
+#include "base/kept_pieces.h"
 #include "base/logger.h"
 #include "base/text.h"
 #include "runtime/event_loop.h"
 #include "runtime/head_memory.h"
 #include "runtime/io.h"
-#include "runtime/pool.h"
 #include "server/connection.h"
 #include "server/http_request.h"
 #include "server/request_body.h"
@@ -62,8 +62,9 @@ std::string describeFault() {
     return out;
 }
 
-// Past this the head waits for a share of the head budget: waitForBudget.
-enum class Received { request, silent, badRequest, tooLarge, waitForBudget };
+// How far reading a head came. It waits for more input, or, once the head
+// outgrows the read buffer, for a share of the head budget.
+enum class Received { request, silent, badRequest, tooLarge, needInput, needBudget };
 
 // The storage of one request being read and served. It is taken from a
 // per-worker pool for a burst of requests and given back when the connection
@@ -91,8 +92,8 @@ struct RequestState {
 
 // Feeds the head to the parser one line at a time, straight from the read
 // buffer, as far as the bytes at hand go; a line longer than the buffer is
-// handed over in pieces. Nothing while the socket must be waited for.
-std::optional<Received> receiveHeadNow(Connection& c, RequestState& s) {
+// handed over in pieces.
+Received receiveHeadNow(Connection& c, RequestState& s) {
     HeadParser& parser = s.parser;
     HeadParser::Status st = HeadParser::Status::needMore;
     for (;;) {
@@ -107,13 +108,13 @@ std::optional<Received> receiveHeadNow(Connection& c, RequestState& s) {
         // Before anything is kept beyond the read buffer, or read into it
         // once a head has filled it.
         if (!s.share.held() && headAllowance - c.allowance() >= int64_t{readBufferSize})
-            return Received::waitForBudget;
+            return Received::needBudget;
         if (c.buffered() == readBufferSize) {
             parser.feedPart(b);
             c.consume(b.size());
         }
         std::optional<std::size_t> got = c.fillNow();
-        if (!got) return std::nullopt;
+        if (!got) return Received::needInput;
         if (*got == 0) {
             if (c.readError() != 0 && c.allowance() > 0) return Received::silent;
             st = parser.feedEnd(c.view());
@@ -128,55 +129,47 @@ std::optional<Received> receiveHeadNow(Connection& c, RequestState& s) {
     return Received::badRequest;
 }
 
-// Waits for input or for a share of the budget, whichever the head lacks.
-Task<Received> receiveHeadLater(Connection& c, RequestState& s, std::optional<Received> got) {
-    for (;;) {
-        if (got)
+bool mustWait(Received got) {
+    return got == Received::needInput || got == Received::needBudget;
+}
+
+// Waits for whichever the head lacks, input or a share of the budget.
+Task<Received> receiveHeadLater(Connection& c, RequestState& s, Received got) {
+    do {
+        if (got == Received::needBudget)
             co_await s.share.take();
         else
             co_await c.readable();
         got = receiveHeadNow(c, s);
-        if (got && *got != Received::waitForBudget) co_return *got;
-    }
-}
-
-// A head that is already in the buffer or the socket is read without a
-// coroutine.
-Task<Received> receiveHead(Connection& c, RequestState& s) {
-    std::optional<Received> got = receiveHeadNow(c, s);
-    if (got && *got != Received::waitForBudget) return Task<Received>::ready(*got);
-    return receiveHeadLater(c, s, got);
+    } while (mustWait(got));
+    co_return got;
 }
 
 // A kept state holds the first blocks of the request's and the answer's
 // header maps as well.
 thread_local KeptPieces<std::unique_ptr<RequestState>> keptStates(3);
 
-class PooledRequestState {
-  public:
-    PooledRequestState() : state_(keptStates.take()) {
-        if (!state_) state_ = std::make_unique<RequestState>();
+// A state taken ready from the worker's pool and put back ready.
+struct PooledRequestState {
+    std::unique_ptr<RequestState> state = keptStates.take();
+    PooledRequestState() {
+        if (!state) state = std::make_unique<RequestState>();
     }
     ~PooledRequestState() {
         // Each string a ready state keeps is small, so the record counts as
         // its own size.
-        state_->ready();
-        keptStates.keep(state_, sizeof(RequestState));
+        state->ready();
+        keptStates.keep(state, sizeof(RequestState));
     }
-    PooledRequestState(const PooledRequestState&) = delete;
-    PooledRequestState& operator=(const PooledRequestState&) = delete;
-    RequestState& operator*() { return *state_; }
-
-  private:
-    std::unique_ptr<RequestState> state_;
 };
 
 // Serves requests for as long as input is at hand: bytes already buffered or
 // a socket not known to be drained. The request state lives in this frame
 // only, so a connection that waits for its next request holds none of it.
 Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasPost) {
-    PooledRequestState state;
-    HttpRequest& req = (*state).req;
+    PooledRequestState pooled;
+    RequestState& state = *pooled.state;
+    HttpRequest& req = state.req;
     req.remoteAddress = c.remoteAddress();
 
     for (;;) {
@@ -191,13 +184,13 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
             while (c.buffered() < 4) {
                 if (co_await c.fill() == 0) break;
             }
-            std::size_t skip = 0;
-            std::string_view b = c.view();
-            while (skip < b.size() && skip < 4 && (b[skip] == '\r' || b[skip] == '\n'))
-                ++skip;
-            c.consume(skip);
+            std::string_view b = c.view().substr(0, 4);
+            c.consume(std::min(b.find_first_not_of("\r\n"), b.size()));
         }
-        Received got = co_await receiveHead(c, *state);
+        // A head that is already in the buffer or the socket is read without
+        // a coroutine.
+        Received got = receiveHeadNow(c, state);
+        if (mustWait(got)) got = co_await receiveHeadLater(c, state, got);
         std::optional<std::string_view> reason;
         if (got == Received::request) reason = checkRequest(req);
         if (got == Received::silent) co_return AfterAnswer::close;
@@ -215,7 +208,7 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
         c.allowInput(INT64_MAX);
 
         RequestBody body(c, req);
-        ResponseWriter w(c, req, (*state).answerHeaders);
+        ResponseWriter w(c, req, state.answerHeaders);
 
         std::string_view expect = req.headers.get("Expect");
         if (hasToken(expect, "100-continue")) {
@@ -238,7 +231,7 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
             co_return after;
         c.releaseIdleBuffers();
         if (!c.mayHaveInput()) co_return AfterAnswer::keepOpen;
-        (*state).ready();
+        state.ready();
     }
 }
 
