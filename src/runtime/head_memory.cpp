@@ -70,41 +70,36 @@ const std::size_t startUpLimit = [] {
     return headBudget::quarterOfSmallest(cgroupMemoryLimit(), dataLimit(), physicalMemory());
 }();
 
+// Every worker's, under its mutex.
 struct Budget {
     std::mutex mutex;
     std::size_t limit = startUpLimit;
     std::size_t used = 0;
     HeadShare::Take* first = nullptr;  // the oldest waiter
     HeadShare::Take* last = nullptr;
-};
-
-Budget& budget() {
-    static Budget b;
-    return b;
-}
+} budget;
 
 // Whether bytes more fit. A share larger than the whole budget still gets
 // it once nothing else is held, so it waits but never forever.
-bool fits(const Budget& b, std::size_t bytes) {
-    return b.used == 0 || b.used + bytes <= b.limit;
+bool fits(std::size_t bytes) {
+    return budget.used == 0 || budget.used + bytes <= budget.limit;
 }
 
-void unlink(Budget& b, HeadShare::Take* t) {
-    (t->prev != nullptr ? t->prev->next : b.first) = t->next;
-    (t->next != nullptr ? t->next->prev : b.last) = t->prev;
-    t->prev = t->next = nullptr;
+void unlink(HeadShare::Take* t) {
+    (t->prev != nullptr ? t->prev->next : budget.first) = t->next;
+    (t->next != nullptr ? t->next->prev : budget.last) = t->prev;
     t->queued = false;
 }
 
 // Grants shares to the oldest waiters while they fit, then resumes each on
 // its own loop. A granted waiter's coroutine stays suspended until its post
 // runs, so its Take is read before posting and never after.
-void grantWaiters(Budget& b, std::unique_lock<std::mutex>& lock) {
+void grantWaiters(std::unique_lock<std::mutex>& lock) {
     HeadShare::Take* granted = nullptr;
-    while (b.first != nullptr && fits(b, b.first->share.bytes())) {
-        HeadShare::Take* t = b.first;
-        unlink(b, t);
-        b.used += t->share.bytes();
+    while (budget.first != nullptr && fits(budget.first->share.bytes())) {
+        HeadShare::Take* t = budget.first;
+        unlink(t);
+        budget.used += t->share.bytes();
         t->grant();
         t->next = granted;
         granted = t;
@@ -148,22 +143,19 @@ std::size_t quarterOfSmallest(std::size_t cgroupLimit, std::size_t data, std::si
 }
 
 std::size_t limit() {
-    Budget& b = budget();
-    std::lock_guard lock(b.mutex);
-    return b.limit;
+    std::lock_guard lock(budget.mutex);
+    return budget.limit;
 }
 
 void setLimit(std::size_t bytes) {
-    Budget& b = budget();
-    std::unique_lock lock(b.mutex);
-    b.limit = bytes == 0 ? startUpLimit : bytes;
-    grantWaiters(b, lock);
+    std::unique_lock lock(budget.mutex);
+    budget.limit = bytes == 0 ? startUpLimit : bytes;
+    grantWaiters(lock);
 }
 
 std::size_t inUse() {
-    Budget& b = budget();
-    std::lock_guard lock(b.mutex);
-    return b.used;
+    std::lock_guard lock(budget.mutex);
+    return budget.used;
 }
 
 }  // namespace headBudget
@@ -172,35 +164,31 @@ std::size_t inUse() {
 void HeadShare::release() {
     if (!held_) return;
     held_ = false;
-    Budget& b = budget();
-    std::unique_lock lock(b.mutex);
-    b.used -= bytes_;
-    const bool lastShare = b.used == 0;
-    grantWaiters(b, lock);
+    std::unique_lock lock(budget.mutex);
+    budget.used -= bytes_;
+    const bool lastShare = budget.used == 0;
+    grantWaiters(lock);
     trimAfterHugeHead(lastShare);
 }
 
 HeadShare::Take::~Take() {
     if (!queued) return;
-    Budget& b = budget();
-    std::lock_guard lock(b.mutex);
-    if (queued) unlink(b, this);
+    std::lock_guard lock(budget.mutex);
+    if (queued) unlink(this);
 }
 
 bool HeadShare::Take::await_suspend(std::coroutine_handle<> h) {
-    Budget& b = budget();
-    std::lock_guard lock(b.mutex);
-    if (b.first == nullptr && fits(b, share.bytes_)) {
-        b.used += share.bytes_;
+    std::lock_guard lock(budget.mutex);
+    if (budget.first == nullptr && fits(share.bytes_)) {
+        budget.used += share.bytes_;
         share.held_ = true;
         return false;
     }
     loop = EventLoop::current();
     handle = h;
-    prev = b.last;
-    next = nullptr;
-    (b.last != nullptr ? b.last->next : b.first) = this;
-    b.last = this;
+    prev = budget.last;
+    (budget.last != nullptr ? budget.last->next : budget.first) = this;
+    budget.last = this;
     queued = true;
     return true;
 }

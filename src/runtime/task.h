@@ -15,16 +15,14 @@ class Task;
 
 namespace detail {
 
-struct PooledFrame {
-    static void* operator new(std::size_t size) { return takeBuffer(size); }
-    static void operator delete(void* p, std::size_t size) noexcept { giveBuffer(p, size); }
-};
-
 // Whichever of parent and child reaches this rendezvous second continues:
 // a child that finishes before its parent has suspended lets the parent's
 // await_suspend return false, so a loop of synchronously completing awaits
-// never deepens the stack.
-struct PromiseBase : PooledFrame {
+// never deepens the stack. Frames come from the worker's pool.
+struct PromiseBase {
+    static void* operator new(std::size_t size) { return takeBuffer(size); }
+    static void operator delete(void* p, std::size_t size) noexcept { giveBuffer(p, size); }
+
     std::coroutine_handle<> continuation;
     std::exception_ptr exception;
     bool arrived = false;
