@@ -16,12 +16,11 @@ constexpr std::size_t maxChunkLine = 4096;
 
 RequestBody::RequestBody(Connection& connection, HttpRequest& request)
     : conn_(connection), req_(request) {
-    if (request.chunked && request.method != "HEAD") {
+    if (request.chunked)
         mode_ = Mode::chunked;
-    } else if (request.declaredLength > 0) {
-        mode_ = Mode::fixed;
-        remaining_ = request.declaredLength;
-    }
+    else
+        remaining_ = std::max<int64_t>(request.declaredLength, 0);
+    ended_ = mode_ == Mode::fixed && remaining_ == 0;
     request.body = this;
 }
 
@@ -55,28 +54,15 @@ Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
     if (failed_) co_return std::unexpected(failure_);
     // Past the end of a chunked body the buffer holds the next request.
     if (len == 0 || ended_) co_return 0;
-    switch (mode_) {
-        // No body is a fixed one with nothing left.
-        case Mode::none:
-        case Mode::fixed: {
-            if (remaining_ == 0) {
-                ended_ = true;
-                co_return 0;
-            }
-            if (conn_.buffered() == 0) {
-                if (co_await conn_.fill() == 0)
-                    co_return failWith({"unexpected EOF", conn_.readError()});
-            }
-            std::size_t n = take(buf, static_cast<std::size_t>(std::min<int64_t>(
-                                          static_cast<int64_t>(len), remaining_)));
-            remaining_ -= static_cast<int64_t>(n);
-            if (remaining_ == 0) ended_ = true;
-            co_return n;
-        }
-        case Mode::chunked:
-            co_return co_await readChunked(buf, len);
+    if (mode_ == Mode::chunked) co_return co_await readChunked(buf, len);
+    if (conn_.buffered() == 0) {
+        if (co_await conn_.fill() == 0) co_return failWith({"unexpected EOF", conn_.readError()});
     }
-    co_return 0;
+    std::size_t n = take(
+        buf, static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(len), remaining_)));
+    remaining_ -= static_cast<int64_t>(n);
+    if (remaining_ == 0) ended_ = true;
+    co_return n;
 }
 
 Task<Result<void>> RequestBody::beginChunk() {
@@ -178,7 +164,7 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
 Task<Result<void>> RequestBody::close() {
     using Done = Task<Result<void>>;
     if (closed_) return Done::ready({});
-    if (ended_ || mode_ == Mode::none || (mode_ != Mode::chunked && req_.options.closeRequested)) {
+    if (ended_ || (mode_ == Mode::fixed && req_.options.closeRequested)) {
         closed_ = true;
         return Done::ready({});
     }

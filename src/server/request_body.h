@@ -15,11 +15,12 @@ inline constexpr int64_t bodyCloseLimit = 262144;
 // Error::code of a read from a body that was already closed.
 inline constexpr int bodyClosedError = -1;
 
-// The body of one request, read through the connection's read buffer: none
-// (declared length 0), a fixed number of bytes, or chunked.
+// The body of one request, read through the connection's read buffer: a
+// fixed number of bytes, or chunked. No body (declared length 0) is a fixed
+// one that has ended before it is read.
 class RequestBody {
   public:
-    enum class Mode { none, fixed, chunked };
+    enum class Mode { fixed, chunked };
 
     // Sets itself up from the request's framing and becomes request.body.
     RequestBody(Connection& connection, HttpRequest& request);
@@ -52,7 +53,7 @@ class RequestBody {
 
     Connection& conn_;
     HttpRequest& req_;
-    Mode mode_ = Mode::none;
+    Mode mode_ = Mode::fixed;
     int64_t remaining_ = 0;  // fixed: bytes left; chunked: bytes left in this chunk
     bool ended_ = false;
     bool closed_ = false;

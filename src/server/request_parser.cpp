@@ -98,18 +98,23 @@ enum class Framing { none, host, connection, body };
 
 Framing framingField(std::string_view name) {
     static constexpr std::pair<std::string_view, Framing> fields[] = {
-        {"Host", Framing::host},
-        {"Connection", Framing::connection},
-        {"Content-Length", Framing::body},
-        {"Transfer-Encoding", Framing::body},
-        {"Trailer", Framing::body}};
-    for (const auto& [n, kind] : fields)
-        if (n.size() == name.size() && asciiEqualFold(name, n)) return kind;
+        {"host", Framing::host},
+        {"connection", Framing::connection},
+        {"content-length", Framing::body},
+        {"transfer-encoding", Framing::body},
+        {"trailer", Framing::body}};
+    for (const auto& [lower, kind] : fields) {
+        if (lower.size() != name.size()) continue;
+        std::size_t i = 0;
+        while (i < name.size() && asciiLowerChar(name[i]) == lower[i])
+            ++i;
+        if (i == name.size()) return kind;
+    }
     return Framing::none;
 }
 
-}  // namespace
-
+// "HTTP/1.1" and "HTTP/1.0" exactly, else "HTTP/" major "." minor with each
+// part a decimal 0..1000000 that may carry one sign.
 bool parseHttpVersion(std::string_view protocol, int& major, int& minor) {
     if (protocol == "HTTP/1.1" || protocol == "HTTP/1.0") {
         major = 1;
@@ -123,6 +128,8 @@ bool parseHttpVersion(std::string_view protocol, int& major, int& minor) {
     return parseVersionPart(protocol.substr(0, dot), major) &&
            parseVersionPart(protocol.substr(dot + 1), minor);
 }
+
+}  // namespace
 
 void HeadParser::start(HttpRequest& request) {
     request.clear();

@@ -116,10 +116,6 @@ class HeadParser {
 // is malformed or the bytes end first. Fields are added to out.
 std::optional<std::size_t> parseHeaderBlock(std::string_view bytes, RequestHeaders& out);
 
-// "HTTP/1.1" and "HTTP/1.0" exactly, else "HTTP/" major "." minor with each
-// part a decimal 0..1000000 that may carry one sign.
-[[nodiscard]] bool parseHttpVersion(std::string_view protocol, int& major, int& minor);
-
 // A chunk-size line without its LF: trailing SP/HT/CR/LF and any ';'
 // extensions dropped, then 1 to 16 hex digits. Nullopt for none, or for any
 // other byte, a sign or a space included.

@@ -98,7 +98,14 @@ bool parseAuthority(std::string_view authority, RequestUrl& out) {
 // rest: the target after its scheme and ':' (or, for CONNECT, after the
 // implied "http://").
 bool parseRest(std::string_view rest, bool hasScheme, bool impliedSlashes, RequestUrl& out) {
-    auto question = rest.find('?');
+    // Most targets hold only bytes that stand for themselves up to the query
+    // ('?' is not one): the path has no escape to decode, and re-encodes to
+    // what was received.
+    std::size_t plain = 0;
+    while (plain < rest.size() && urlPathSafe[static_cast<unsigned char>(rest[plain])])
+        ++plain;
+    const auto question = rest.find('?', plain);
+    const bool plainPath = plain == std::min(question, rest.size());
     if (question != std::string_view::npos && question == rest.size() - 1) {
         out.loneQuestionMark = true;
         rest.remove_suffix(1);
@@ -118,10 +125,7 @@ bool parseRest(std::string_view rest, bool hasScheme, bool impliedSlashes, Reque
         return true;
     }
 
-    // Most paths hold only bytes that stand for themselves: no escape to
-    // decode, and the path re-encodes to what was received.
-    if (std::ranges::all_of(rest,
-                            [](char c) { return urlPathSafe[static_cast<unsigned char>(c)]; })) {
+    if (plainPath) {
         out.path.assign(rest);
         return true;
     }
