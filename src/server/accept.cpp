@@ -1,6 +1,7 @@
 #include "server/accept.h"
 
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,7 +43,10 @@ AcceptOutcome acceptOne(Listener& listener) {
     sockaddr_storage peer;  // read only once accept has filled it
     socklen_t len = sizeof peer;
     auto* peerPtr = reinterpret_cast<sockaddr*>(&peer);
-    int fd = ::accept4(listener.fd(), peerPtr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    // Without the C library's wrapper, a thread cancellation point (see
+    // runtime/io.h); errno is the same.
+    int fd = static_cast<int>(
+        ::syscall(SYS_accept4, listener.fd(), peerPtr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
     int err = fd < 0 ? errno : 0;
     if (fd < 0 && (err == ENOSYS || err == EINVAL || err == EACCES || err == EFAULT)) {
         call = "accept";

@@ -17,9 +17,6 @@ namespace {
 thread_local KeptPieces<std::string> keptScratch;
 }  // namespace
 
-Connection::Connection(int f, std::string remoteAddress)
-    : socket_{f, {}, {}}, remoteAddress_(std::move(remoteAddress)) {}
-
 Connection::~Connection() {
     giveBuffer(in_, readBufferSize);
     giveBuffer(out_, outputBufferSize);
@@ -157,14 +154,12 @@ std::span<char> Connection::outputRoom() {
 
 // Bytes that fit the output buffer are copied without a coroutine.
 Task<void> Connection::write(std::string_view bytes) {
+    const std::span<char> room = outputRoom();
     if (writeFailed_) return {};
-    if (out_ == nullptr) out_ = takeBuffer(outputBufferSize);
-    if (bytes.size() <= outputBufferSize - outLen_) {
-        std::memcpy(out_ + outLen_, bytes.data(), bytes.size());
-        outLen_ += bytes.size();
-        return {};
-    }
-    return writeThrough(bytes);
+    if (bytes.size() > room.size()) return writeThrough(bytes);
+    std::memcpy(room.data(), bytes.data(), bytes.size());
+    outLen_ += bytes.size();
+    return {};
 }
 
 Task<void> Connection::writeThrough(std::string_view bytes) {

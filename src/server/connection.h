@@ -24,13 +24,12 @@ inline constexpr int64_t headAllowance = 1048576 + 4096;
 // socket with the head allowance, and the 4096-byte output buffer.
 class Connection {
   public:
-    explicit Connection(int fd, std::string remoteAddress = {});
+    explicit Connection(int fd) : socket_{fd, {}, {}} {}
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     int fd() const { return socket_.fd; }
-    const std::string& remoteAddress() const { return remoteAddress_; }
     // Registers the socket on the current worker; returns an errno on failure.
     int watch() { return EventLoop::current()->add(socket_.fd, &socket_.waiter); }
 
@@ -103,7 +102,6 @@ class Connection {
 
     // The socket, its readiness and its turns: what waits between requests.
     IdleSocket socket_;
-    std::string remoteAddress_;
 
     // Read side. Unread bytes are in_[inPos_, inEnd_).
     char* in_ = nullptr;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 
 #include "base/system_call.h"
 #include "base/system_error.h"
@@ -93,23 +94,27 @@ void setUpConnections(int fd) {
     setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAliveSeconds);
 }
 
-char* putDecimal(char* p, unsigned v) {
-    if (v >= 10) p = putDecimal(p, v / 10);
-    *p++ = static_cast<char>('0' + v % 10);
-    return p;
+// Writes the decimal digits of v to end before the ones already there.
+char* prependDecimal(char* end, unsigned v) {
+    do {
+        *--end = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    return end;
 }
 
 // "1.2.3.4:5678" without inet_ntop, which formats IPv4 through printf at a
-// cost above the rest of setting up a connection. Laid out in place, the
-// text becomes a string once; most fit its own storage ("127.0.0.1:54321").
+// cost above the rest of setting up a connection. Laid out in place from
+// its end, the text becomes a string once; most fit its own storage
+// ("127.0.0.1:54321").
 std::string ipv4Text(const unsigned char* b, uint16_t port) {
     char text[sizeof "255.255.255.255:65535"];
-    char* p = text;
-    for (int i = 0; i < 4; ++i) {
-        p = putDecimal(p, b[i]);
-        *p++ = i < 3 ? '.' : ':';
+    char* p = prependDecimal(std::end(text), port);
+    for (int i = 3; i >= 0; --i) {
+        *--p = i == 3 ? ':' : '.';
+        p = prependDecimal(p, b[i]);
     }
-    return std::string(text, putDecimal(p, port));
+    return std::string(p, std::end(text));
 }
 
 }  // namespace

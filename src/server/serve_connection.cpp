@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,11 +167,12 @@ struct PooledRequestState {
 // Serves requests for as long as input is at hand: bytes already buffered or
 // a socket not known to be drained. The request state lives in this frame
 // only, so a connection that waits for its next request holds none of it.
-Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& lastWasPost) {
+Task<AfterAnswer> serveRequests(Connection& c, const std::string& remoteAddress,
+                                RequestHandler& handler, bool& lastWasPost) {
     PooledRequestState pooled;
     RequestState& state = *pooled.state;
     HttpRequest& req = state.req;
-    req.remoteAddress = c.remoteAddress();
+    req.remoteAddress = remoteAddress;
 
     for (;;) {
         c.allowInput(headAllowance);
@@ -223,7 +225,7 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
         try {
             co_await handler.serveRequest(w, req);
         } catch (...) {
-            logLine("http: panic serving " + c.remoteAddress() + ": " + describeFault());
+            logLine("http: panic serving " + remoteAddress + ": " + describeFault());
             co_return AfterAnswer::close;
         }
         co_await w.finishResponse();
@@ -238,7 +240,7 @@ Task<AfterAnswer> serveRequests(Connection& c, RequestHandler& handler, bool& la
 }  // namespace
 
 Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& handler) {
-    Connection c(fd, std::move(remoteAddress));
+    Connection c(fd);
     if (c.watch() == 0) {
         EventLoop::current()->connectionStarted();
         // A flag, not the method text: this frame is what an idle connection
@@ -246,7 +248,7 @@ Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& ha
         bool lastWasPost = false;
         AfterAnswer after;
         for (;;) {
-            after = co_await serveRequests(c, handler, lastWasPost);
+            after = co_await serveRequests(c, remoteAddress, handler, lastWasPost);
             if (after != AfterAnswer::keepOpen) break;
             // Between requests only the connection itself waits: no buffers
             // and no request state.
@@ -259,7 +261,9 @@ Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& ha
         }
         EventLoop::current()->connectionEnded();
     }
-    ::close(fd);
+    // Not the C library's close, a thread cancellation point (see
+    // runtime/io.h).
+    ::syscall(SYS_close, fd);
 }
 
 }  // namespace staticd
