@@ -61,11 +61,6 @@ bool quotedRest(std::string_view& s) {
     return false;
 }
 
-// The text from from up to where s now begins.
-std::string_view readSince(const char* from, std::string_view s) {
-    return {from, static_cast<std::size_t>(s.data() - from)};
-}
-
 // Attribute characters, and where escapes are allowed %XX escapes too.
 bool validOctets(std::string_view v, bool escapes = true) {
     for (std::size_t i = 0; i < v.size(); ++i) {
@@ -140,12 +135,13 @@ std::optional<MediaTypeParts> parseMediaType(std::string_view text) {
         const bool quoted = consume(s, '"');
         if (quoted ? !quotedRest(s) : token(s).empty()) return std::nullopt;
         std::string_view name;
-        if (!validParameter(attribute, readSince(valueFrom, s), quoted, name)) return std::nullopt;
+        if (!validParameter(attribute, std::string_view(valueFrom, s.data()), quoted, name))
+            return std::nullopt;
         for (std::string_view seen : attributes)
             if (asciiEqualFold(seen, attribute)) return std::nullopt;
         attributes.push_back(attribute);
         parts.hasCharset |= asciiEqualFold(name, "charset");
-        parts.parameters.push_back(readSince(from, s));
+        parts.parameters.push_back(std::string_view(from, s.data()));
         skipBlanks(s);
     }
     return parts;

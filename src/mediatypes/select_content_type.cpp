@@ -8,12 +8,10 @@ namespace staticd {
 constexpr HeaderName contentType = "Content-Type";
 
 std::string_view fileExtension(std::string_view name) {
-    for (std::size_t i = name.size(); i > 0; --i) {
-        char c = name[i - 1];
-        if (c == '/') break;
-        if (c == '.') return name.substr(i - 1);
-    }
-    return {};
+    std::size_t i = name.size();
+    while (i > 0 && name[i - 1] != '.' && name[i - 1] != '/')
+        --i;
+    return i > 0 && name[i - 1] == '.' ? name.substr(i - 1) : std::string_view();
 }
 
 std::string_view selectContentType(ResponseHeaders& headers, std::string_view name, int fd,
