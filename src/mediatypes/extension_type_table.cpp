@@ -28,10 +28,8 @@ constexpr std::pair<std::string_view, std::string_view> builtinExtensionTypes[] 
 }  // namespace
 
 ExtensionTypeTable::ExtensionTypeTable(const std::vector<std::string>& typeFiles) {
-    for (auto [extension, type] : builtinExtensionTypes) {
-        exact_.emplace(extension, type);
-        lower_.emplace(extension, type);
-    }
+    for (auto [extension, type] : builtinExtensionTypes)
+        store(extension, type);
     ++loadCount_;
     for (const std::string& path : typeFiles) {
         auto read = loadTypeFile(path);
@@ -59,9 +57,9 @@ std::string_view ExtensionTypeTable::lookup(std::string_view extension) const {
     return find(lowerExtension(extension));
 }
 
-void ExtensionTypeTable::store(std::string_view extension, const std::string& type) {
-    exact_.insert_or_assign(std::string(extension), type);
-    lower_.insert_or_assign(lowerExtension(extension), type);
+void ExtensionTypeTable::store(std::string_view extension, std::string_view type) {
+    exact_.insert_or_assign(std::string(extension), std::string(type));
+    lower_.insert_or_assign(lowerExtension(extension), std::string(type));
 }
 
 Result<void> ExtensionTypeTable::loadTypeFile(const std::string& path) {

@@ -50,7 +50,7 @@ class ExtensionTypeTable {
     // none); fails when a read failed or a line was too long, after
     // registering the lines before it.
     Result<void> loadTypeFile(const std::string& path);
-    void store(std::string_view extension, const std::string& type);
+    void store(std::string_view extension, std::string_view type);
 
     TypeMap exact_;
     TypeMap lower_;

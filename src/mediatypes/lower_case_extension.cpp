@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/text.h"
 #include "base/unicode.h"
 
 namespace staticd {
@@ -19,11 +18,11 @@ struct CaseRange {
     int32_t delta;  // added to an upper-case code point, or kAlternate
 };
 
-// Every code point above U+007F that has a simple lower-case mapping in
-// Unicode 14, as runs sharing one offset. Sorted by lo, non-overlapping.
+// Every code point that has a simple lower-case mapping in Unicode 14, as
+// runs sharing one offset. Sorted by lo, non-overlapping.
 // clang-format off
 constexpr CaseRange caseRanges[] = {
-    {0x00C0, 0x00D6, 32}, {0x00D8, 0x00DE, 32}, {0x0100, 0x012E, kAlternate},
+    {0x0041, 0x005A, 32}, {0x00C0, 0x00D6, 32}, {0x00D8, 0x00DE, 32}, {0x0100, 0x012E, kAlternate},
     {0x0130, 0x0130, -199}, {0x0132, 0x0136, kAlternate}, {0x0139, 0x0147, kAlternate},
     {0x014A, 0x0176, kAlternate}, {0x0178, 0x0178, -121}, {0x0179, 0x017D, kAlternate},
     {0x0181, 0x0181, 210}, {0x0182, 0x0184, kAlternate}, {0x0186, 0x0186, 206},
@@ -91,7 +90,6 @@ constexpr CaseRange caseRanges[] = {
 }  // namespace
 
 uint32_t lowerRune(uint32_t rune) {
-    if (rune < 0x80) return rune >= 'A' && rune <= 'Z' ? rune + 32 : rune;
     auto it = std::upper_bound(std::begin(caseRanges), std::end(caseRanges), rune,
                                [](uint32_t r, const CaseRange& c) { return r < c.lo; });
     if (it == std::begin(caseRanges)) return rune;
@@ -104,12 +102,7 @@ uint32_t lowerRune(uint32_t rune) {
 std::size_t lowerExtensionInto(std::string_view text, char* out) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size();) {
-        // Most extensions are ASCII: no decoding for those bytes.
-        if (static_cast<unsigned char>(text[i]) < 0x80) {
-            out[n++] = asciiLowerChar(text[i++]);
-            continue;
-        }
-        auto [rune, size] = decodeUtf8(text.substr(i));
+        const auto [rune, size] = decodeUtf8(text.substr(i));
         if (rune < 0)
             out[n++] = text[i];
         else

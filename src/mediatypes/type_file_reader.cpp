@@ -43,13 +43,11 @@ namespace {
 // \n, \v, \f, \r, or a Unicode space character in UTF-8), 0 when there is
 // none.
 std::size_t whiteSpaceLength(std::string_view text) {
-    auto c = static_cast<unsigned char>(text[0]);
-    if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r') ? 1 : 0;
-    if (c != 0xC2 && c != 0xE1 && c != 0xE2 && c != 0xE3) return 0;
-    // The Unicode space characters other than U+2000 to U+200A.
-    constexpr int32_t spaces[] = {0x0085, 0x00A0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    constexpr int32_t spaces[] = {' ',    0x0085, 0x00A0, 0x1680, 0x2028,
+                                  0x2029, 0x202F, 0x205F, 0x3000};
     const auto [rune, size] = decodeUtf8(text);
-    const bool space = (rune >= 0x2000 && rune <= 0x200A) || std::ranges::count(spaces, rune) > 0;
+    const bool space = (rune >= '\t' && rune <= '\r') || (rune >= 0x2000 && rune <= 0x200A) ||
+                       std::ranges::count(spaces, rune) > 0;
     return space ? size : 0;
 }
 
