@@ -142,7 +142,7 @@ void HeadParser::startBlock(RequestHeaders& out) {
     out.dropField();
     *this = HeadParser();
     out_ = &out;
-    state_ = State::fields;
+    inFields_ = true;
 }
 
 void HeadParser::feedPart(std::string_view bytes) {
@@ -169,33 +169,20 @@ HeadParser::Status HeadParser::feedLine(std::string_view line) {
 
 HeadParser::Status HeadParser::feedEnd(std::string_view partial) {
     if (collecting_) partial = collected(partial);
-    bool sawLine = state_ != State::requestLine || !partial.empty();
-    if (!partial.empty()) {
-        if (auto s = feed(partial); s != Status::needMore) return s;
-    }
-    if (state_ == State::done) return Status::done;
-    if (state_ == State::failed) return Status::failed;
+    const bool sawLine = inFields_ || !partial.empty();
+    if (!partial.empty()) feed(partial);
+    if (status_ != Status::needMore) return status_;
     return fail(sawLine ? ParseFailure::unexpectedEnd : ParseFailure::endOfInput);
 }
 
 HeadParser::Status HeadParser::fail(ParseFailure f) {
-    state_ = State::failed;
     failure_ = f;
-    return Status::failed;
+    return status_ = Status::failed;
 }
 
 HeadParser::Status HeadParser::feed(std::string_view line) {
-    switch (state_) {
-        case State::requestLine:
-            return parseRequestLine(line);
-        case State::fields:
-            return fieldLine(line);
-        case State::done:
-            return Status::done;
-        case State::failed:
-            return Status::failed;
-    }
-    return Status::failed;
+    if (status_ != Status::needMore) return status_;
+    return inFields_ ? fieldLine(line) : parseRequestLine(line);
 }
 
 HeadParser::Status HeadParser::parseRequestLine(std::string_view line) {
@@ -218,16 +205,14 @@ HeadParser::Status HeadParser::parseRequestLine(std::string_view line) {
         authorityForm ? parseConnectTarget(r.target, r.url) : parseRequestTarget(r.target, r.url);
     if (!targetOk) return fail(ParseFailure::badTarget);
 
-    state_ = State::fields;
+    inFields_ = true;
     return Status::needMore;
 }
 
 HeadParser::Status HeadParser::fieldLine(std::string_view line) {
     if (line.empty()) {
         if (!closeField()) return fail(ParseFailure::malformedHeaderLine);
-        if (req_ != nullptr) return finishHead();
-        state_ = State::done;
-        return Status::done;
+        return req_ != nullptr ? finishHead() : status_ = Status::done;
     }
     sawFieldLine_ = true;
     RequestHeaders& h = *out_;
@@ -307,11 +292,7 @@ HeadParser::Status HeadParser::finishHead() {
         r.major < 1 || (r.major == 1 && r.minor == 0 && !keepAliveElement_) || closeElement_;
 
     if (framed_) {
-        static constexpr std::string_view names[] = {"Transfer-Encoding", "Content-Length",
-                                                     "Trailer"};
-        RequestHeaders::Values found[std::size(names)];
-        r.headers.valuesOf(names, found);
-        if (auto f = frameBody(found[0], found[1], found[2])) return fail(*f);
+        if (auto f = frameBody()) return fail(*f);
     }
 
     if (r.method == "PRI" && !sawFieldLine_ && r.url.path == "*" && r.protocol == "HTTP/2.0") {
@@ -319,8 +300,7 @@ HeadParser::Status HeadParser::finishHead() {
         r.declaredLength = -1;
         r.options.closeRequested = r.options.closeAfterAnswer = true;
     }
-    state_ = State::done;
-    return Status::done;
+    return status_ = Status::done;
 }
 
 std::optional<std::size_t> parseHeaderBlock(std::string_view bytes, RequestHeaders& out) {
@@ -339,11 +319,13 @@ std::optional<std::size_t> parseHeaderBlock(std::string_view bytes, RequestHeade
 
 // The fields are changed only once all are read: a change moves the entries
 // that the values are views of.
-std::optional<ParseFailure> HeadParser::frameBody(const RequestHeaders::Values& codings,
-                                                  RequestHeaders::Values lengths,
-                                                  const RequestHeaders::Values& trailer) {
+std::optional<ParseFailure> HeadParser::frameBody() {
     HttpRequest& r = *req_;
     RequestHeaders& h = r.headers;
+    static constexpr std::string_view names[] = {"Transfer-Encoding", "Content-Length", "Trailer"};
+    RequestHeaders::Values found[std::size(names)];
+    h.valuesOf(names, found);
+    auto& [codings, lengths, trailer] = found;
 
     if (!codings.empty()) {
         // Before 1.1 no coding frames a body, and the length that would frame
@@ -386,13 +368,13 @@ std::optional<ParseFailure> HeadParser::frameBody(const RequestHeaders::Values& 
 
     std::optional<ParseFailure> bad;
     for (std::string_view value : trailer) {
-        eachElement(trim(value, framingSpace), framingSpace, [&](std::string_view e) {
+        eachElement(value, framingSpace, [&](std::string_view e) {
             if (e.empty()) return true;
-            std::string name = canonicalHeaderName(e);
-            if (name == "Transfer-Encoding" || name == "Trailer" || name == "Content-Length") {
+            if (framingField(e) == Framing::body) {
                 bad = ParseFailure::badTrailerName;
                 return false;
             }
+            std::string name = canonicalHeaderName(e);
             if (std::ranges::find(r.trailerNames, name) == r.trailerNames.end())
                 r.trailerNames.push_back(std::move(name));
             return true;

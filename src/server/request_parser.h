@@ -75,8 +75,6 @@ class HeadParser {
     ParseFailure failure() const { return failure_; }
 
   private:
-    enum class State { requestLine, fields, done, failed };
-
     Status feed(std::string_view line);
     // The line collected by feedPart, with rest appended.
     std::string_view collected(std::string_view rest);
@@ -86,14 +84,14 @@ class HeadParser {
     bool takeField(std::string_view name, std::string_view value);
     Status finishHead();
     Status fail(ParseFailure f);
-    std::optional<ParseFailure> frameBody(const RequestHeaders::Values& codings,
-                                          RequestHeaders::Values lengths,
-                                          const RequestHeaders::Values& trailer);
+    std::optional<ParseFailure> frameBody();
 
     // Null for a block alone.
     HttpRequest* req_ = nullptr;
     RequestHeaders* out_ = nullptr;
-    State state_ = State::requestLine;
+    Status status_ = Status::needMore;
+    // Past the request line, or a block alone.
+    bool inFields_ = false;
     // The field being read, joined and trimmed, is the open field of out_.
     bool fieldOpen_ = false;
     bool sawFieldLine_ = false;

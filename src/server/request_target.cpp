@@ -24,18 +24,11 @@ int escapeAt(std::string_view text, std::size_t i) {
 }
 
 bool appendDecoded(std::string& out, std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto pct = text.find('%', i);
-        if (pct == std::string_view::npos) {
-            out.append(text.substr(i));
-            break;
-        }
-        out.append(text.substr(i, pct - i));
-        int v = escapeAt(text, pct);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const int v = text[i] == '%' ? escapeAt(text, i) : static_cast<unsigned char>(text[i]);
         if (v < 0) return false;
+        if (text[i] == '%') i += 2;
         out += static_cast<char>(v);
-        i = pct + 3;
     }
     return true;
 }
