@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "base/escape.h"
 #include "base/system_call.h"
@@ -40,16 +39,12 @@ constexpr std::size_t copyBufferSize = 32 * 1024;
 }  // namespace
 
 Result<std::string> makeBoundary() {
+    // Up to 256 bytes of the urandom source always come whole.
     unsigned char random[boundaryLength / 2];
-    std::size_t got = 0;
-    while (got < sizeof random) {
-        const ssize_t n =
-            retryEintr([&] { return ::getrandom(random + got, sizeof random - got, 0); });
-        if (n < 0) {
-            const int code = static_cast<int>(-n);
-            return fail(callErrorText("getrandom", code), code);
-        }
-        got += static_cast<std::size_t>(n);
+    if (const ssize_t n = retryEintr([&] { return ::getrandom(random, sizeof random, 0); });
+        n < 0) {
+        const int code = static_cast<int>(-n);
+        return fail(callErrorText("getrandom", code), code);
     }
     std::string boundary(boundaryLength, '\0');
     for (std::size_t i = 0; i < sizeof random; ++i) {
@@ -76,39 +71,35 @@ int64_t multipartBodySize(std::span<const ByteRange> ranges, std::string_view co
 Task<void> writeMultipartBody(ResponseWriter& w, int fd, std::span<const ByteRange> ranges,
                               std::string_view contentType, int64_t size,
                               std::string_view boundary) {
-    // Each part head travels in the same write as the first bytes of its data.
-    std::string head;
-    auto buffer = std::make_unique_for_overwrite<char[]>(copyBufferSize);
+    // Each part is its head followed by its bytes, written in pieces of up to
+    // copyBufferSize; so a part head travels in the same write as the first
+    // bytes of its data.
+    std::string piece;
+    piece.reserve(copyBufferSize);
     for (std::size_t i = 0; i < ranges.size(); ++i) {
-        const ByteRange range = ranges[i];
-        int64_t position = range.start;
-        head.clear();
-        appendPartHead(head, boundary, i == 0, range, contentType, size);
-        std::size_t used = 0;
-        int64_t left = range.length;
-        while (used < head.size() || left > 0) {
-            const std::size_t fromHead = std::min(head.size() - used, copyBufferSize);
-            std::copy_n(head.data() + used, fromHead, buffer.get());
-            used += fromHead;
-            std::size_t filled = fromHead;
-            const std::size_t want =
-                static_cast<std::size_t>(std::min<int64_t>(left, copyBufferSize - filled));
-            const std::size_t got = readFull(fd, buffer.get() + filled, want, position);
-            filled += got;
+        appendPartHead(piece, boundary, i == 0, ranges[i], contentType, size);
+        int64_t position = ranges[i].start;
+        int64_t left = ranges[i].length;
+        while (!piece.empty() || left > 0) {
+            const std::size_t filled = piece.size();
+            const std::size_t want = static_cast<std::size_t>(
+                std::min<int64_t>(left, copyBufferSize - std::min(filled, copyBufferSize)));
+            std::size_t got = 0;
+            piece.resize_and_overwrite(filled + want, [&](char* p, std::size_t) {
+                got = readFull(fd, p + filled, want, position);
+                return filled + got;
+            });
             left -= static_cast<int64_t>(got);
             position += static_cast<int64_t>(got);
-            if (got < want) {
-                // What was read still goes out; the body then ends short.
-                if (filled > 0) co_await w.writeBody({buffer.get(), filled});
-                co_return;
-            }
-            auto sent = co_await w.writeBody({buffer.get(), filled});
-            if (!sent || *sent != filled) co_return;
+            const std::size_t n = std::min(piece.size(), copyBufferSize);
+            auto sent = co_await w.writeBody({piece.data(), n});
+            // What was read still goes out; a short file ends the body there.
+            if (got < want || !sent || *sent != n) co_return;
+            piece.erase(0, n);
         }
     }
-    head.clear();
-    appendClosingDelimiter(head, boundary);
-    co_await w.writeBody(head);
+    appendClosingDelimiter(piece, boundary);
+    co_await w.writeBody(piece);
 }
 
 }  // namespace staticd

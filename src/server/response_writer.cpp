@@ -152,34 +152,31 @@ Task<Result<std::size_t>> ResponseWriter::writeBody(std::string_view bytes) {
         return Done::ready(fail("http: wrote more than the declared Content-Length"));
     if (conn_.writeFailed()) return Done::ready(fail("write failed", EPIPE));
     if (bodyBuffer_ == nullptr) bodyBuffer_ = takeBuffer(bodyBufferSize);
-    if (bodyFits(bytes.size())) {
-        std::memcpy(bodyBuffer_ + bodyUsed_, bytes.data(), bytes.size());
-        bodyUsed_ += bytes.size();
-        return Done::ready(bytes.size());
-    }
-    return writeBodyThrough(bytes);
+    if (!bodyFits(bytes.size())) return writeBodyThrough(bytes);
+    buffer(bytes);
+    return Done::ready(bytes.size());
 }
 
+// The buffer is topped up and passed on while more is left than it holds; a
+// piece that finds it empty and does not fit is passed on as it is.
 Task<Result<std::size_t>> ResponseWriter::writeBodyThrough(std::string_view bytes) {
     const std::size_t total = bytes.size();
-    while (bytes.size() > bodyBufferSize - bodyUsed_) {
-        if (bodyUsed_ == 0) {
-            co_await passOn(bytes);
-            bytes = {};
-            break;
-        }
-        std::size_t n = bodyBufferSize - bodyUsed_;
-        std::memcpy(bodyBuffer_ + bodyUsed_, bytes.data(), n);
-        bodyUsed_ += n;
-        bytes.remove_prefix(n);
+    for (std::size_t n; !bodyFits(bytes.size()) && bodyUsed_ != 0; bytes.remove_prefix(n)) {
+        n = bodyBufferSize - bodyUsed_;
+        buffer(bytes.substr(0, n));
         co_await flushBodyBuffer();
     }
-    if (!bytes.empty()) {
-        std::memcpy(bodyBuffer_ + bodyUsed_, bytes.data(), bytes.size());
-        bodyUsed_ += bytes.size();
-    }
+    if (bodyFits(bytes.size()))
+        buffer(bytes);
+    else
+        co_await passOn(bytes);
     if (conn_.writeFailed()) co_return fail("write failed", EPIPE);
     co_return total;
+}
+
+void ResponseWriter::buffer(std::string_view bytes) {
+    std::memcpy(bodyBuffer_ + bodyUsed_, bytes.data(), bytes.size());
+    bodyUsed_ += bytes.size();
 }
 
 Task<void> ResponseWriter::flushBodyBuffer() {
@@ -286,18 +283,14 @@ Task<void> ResponseWriter::copyByReading(int fd, int64_t offset, int64_t left) {
 
 Task<BodyRest> ResponseWriter::drainRequestBody() {
     RequestBody* body = req_.body;
-    if (body == nullptr) co_return BodyRest::drained;
-    bool discard = false;
-    if (body->expectContinue()) {
-        discard = body->continueSent();
-    } else if (body->closed()) {
+    // A body behind 100-continue is on its way only once the interim line went.
+    if (body == nullptr || (body->expectContinue() && !body->continueSent()))
+        co_return BodyRest::drained;
+    if (!body->expectContinue() && body->closed())
         co_return body->ended() ? BodyRest::drained : BodyRest::unusable;
-    } else if (body->mode() == RequestBody::Mode::fixed && body->remaining() >= bodyCloseLimit) {
+    if (!body->expectContinue() && body->mode() == RequestBody::Mode::fixed &&
+        body->remaining() >= bodyCloseLimit)
         co_return BodyRest::tooLarge;
-    } else {
-        discard = true;
-    }
-    if (!discard) co_return BodyRest::drained;
     ScopedBuffer sink(4096);
     int64_t left = bodyCloseLimit + 1;
     while (left > 0) {

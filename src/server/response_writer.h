@@ -69,6 +69,8 @@ class ResponseWriter {
     // finishResponse once passed, the body buffer's piece, has been awaited.
     Task<void> finishLater(Task<void> passed);
     Task<Result<std::size_t>> writeBodyThrough(std::string_view bytes);
+    // Copies bytes that fit into the body buffer.
+    void buffer(std::string_view bytes);
     // The head is written once, as decideFraming chose, with firstPiece as
     // the body bytes it frames. writeHeadNow does it without waiting when it
     // can: false when the request body must be drained first or the head

@@ -251,7 +251,16 @@ TEST(FramingTest, ServerFieldsGiveWayToTheHandlers) {
         // Changes after the status never reach the head.
         {.headers = {{"X-Before", "1"}}, .status = 201, .late = {{"X-After", "2"}}},
         {.status = 299},
+        // A code has at least three digits, on either version.
+        {.status = 7},
+        {.status = 1234},
     });
+    EXPECT_EQ(s.exchange(get10(3)),
+              "HTTP/1.0 007 status code 007\r\nDate: <date>\r\nContent-Length: 0\r\n" +
+                  std::string(textPlain) + "\r\n");
+    EXPECT_EQ(s.exchange(get11(4)),
+              "HTTP/1.1 1234 status code 1234\r\nDate: <date>\r\nContent-Length: 0\r\n" +
+                  std::string(textPlain) + "\r\n");
     EXPECT_EQ(s.exchange(get11(0) + get11(1) + get11(2)),
               "HTTP/1.1 200 OK\r\nContent-Type: x/y\r\nDate: the handler's own\r\n"
               "Content-Length: 2\r\n\r\nhi"
