@@ -70,7 +70,7 @@ void EventLoop::watchWrites(int fd, IoWaiter* waiter) {
 }
 
 void EventLoop::addTimer(int64_t deadlineNs, std::coroutine_handle<> h) {
-    timers_.push(Timer{deadlineNs, h});
+    timers_.emplace(deadlineNs, h);
 }
 
 void EventLoop::stop() {
@@ -110,8 +110,8 @@ EventLoop* EventLoop::emptierPeer() const {
 void EventLoop::runTimers() {
     if (timers_.empty()) return;
     const int64_t now = nowNs();
-    while (!timers_.empty() && timers_.top().deadline <= now) {
-        std::coroutine_handle<> h = timers_.top().h;
+    while (!timers_.empty() && timers_.top().first <= now) {
+        std::coroutine_handle<> h = timers_.top().second;
         timers_.pop();
         h.resume();
     }
@@ -124,7 +124,7 @@ void EventLoop::run() {
     while (!stopping_) {
         int timeout = deferred_.empty() ? -1 : 0;
         if (timeout != 0 && !timers_.empty()) {
-            const int64_t wait = timers_.top().deadline - nowNs() + 999999;
+            const int64_t wait = timers_.top().first - nowNs() + 999999;
             timeout = static_cast<int>(std::max<int64_t>(wait / 1000000, 0));
         }
         // Called directly, as the socket calls of io.h are: the C library's

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <queue>
+#include <utility>
 #include <vector>
 
 namespace staticd {
@@ -32,7 +33,8 @@ struct IoWaiter {
 
 // One epoll instance (edge-triggered; each descriptor registered once for
 // both directions), a timer heap, and an eventfd for wake-ups from other
-// threads. Runs on one thread; everything but wake() belongs to that thread.
+// threads. Runs on one thread; everything but post() and stop() belongs to
+// that thread.
 class EventLoop {
   public:
     EventLoop();
@@ -87,12 +89,9 @@ class EventLoop {
     EventLoop* emptierPeer() const;
 
   private:
-    // Timers due at the same nanosecond fire in no particular order.
-    struct Timer {
-        int64_t deadline;
-        std::coroutine_handle<> h;
-        bool operator>(const Timer& o) const { return deadline > o.deadline; }
-    };
+    // A deadline and what it resumes; timers due at the same nanosecond fire
+    // in no particular order.
+    using Timer = std::pair<int64_t, std::coroutine_handle<>>;
     // Constant-initialized, so reading it from any file is a plain TLS load.
     static inline thread_local EventLoop* current_ = nullptr;
 

@@ -108,9 +108,7 @@ void grantWaiters(std::unique_lock<std::mutex>& lock) {
     while (granted != nullptr) {
         HeadShare::Take* t = granted;
         granted = t->next;
-        EventLoop* loop = t->loop;
-        std::coroutine_handle<> h = t->handle;
-        loop->post([h] { h.resume(); });
+        t->loop->post([h = t->handle] { h.resume(); });
     }
 }
 

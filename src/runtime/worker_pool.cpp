@@ -3,47 +3,35 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <thread>
-
-#include "runtime/event_loop.h"
-
 namespace staticd {
 
-struct WorkerPool::Worker {
-    EventLoop loop;
-    std::thread thread;
-};
-
-WorkerPool::WorkerPool(unsigned count) {
-    if (count == 0) count = 1;
-    std::vector<EventLoop*> loops;
-    for (unsigned i = 0; i < count; ++i) {
-        workers_.push_back(std::make_unique<Worker>());
-        loops.push_back(&workers_.back()->loop);
-    }
+WorkerPool::WorkerPool(unsigned count) : loops_(count == 0 ? 1 : count) {
+    std::vector<EventLoop*> peers;
+    for (EventLoop& loop : loops_)
+        peers.push_back(&loop);
     // A worker reads only its own peers, so each may start once it has them.
-    for (auto& w : workers_) {
-        w->loop.setPeers(loops);
-        w->thread = std::thread([loop = &w->loop] { loop->run(); });
+    for (EventLoop& loop : loops_) {
+        loop.setPeers(peers);
+        threads_.emplace_back([&loop] { loop.run(); });
     }
 }
 
 WorkerPool::~WorkerPool() {
-    for (auto& w : workers_)
-        w->loop.stop();
-    for (auto& w : workers_)
-        w->thread.join();
+    for (EventLoop& loop : loops_)
+        loop.stop();
+    for (std::thread& t : threads_)
+        t.join();
 }
 
 void WorkerPool::runOnEach(const std::function<void(std::size_t)>& f) {
-    for (std::size_t i = 0; i < workers_.size(); ++i)
-        workers_[i]->loop.post([f, i] { f(i); });
+    for (std::size_t i = 0; i < loops_.size(); ++i)
+        loops_[i].post([f, i] { f(i); });
 }
 
 int WorkerPool::connections() const {
     int n = 0;
-    for (auto& w : workers_)
-        n += w->loop.connections();
+    for (const EventLoop& loop : loops_)
+        n += loop.connections();
     return n;
 }
 

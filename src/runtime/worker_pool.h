@@ -1,12 +1,12 @@
 #pragma once
 
 #include <functional>
-#include <memory>
+#include <thread>
 #include <vector>
 
-namespace staticd {
+#include "runtime/event_loop.h"
 
-class EventLoop;
+namespace staticd {
 
 // One EventLoop thread per CPU the process may run on. Work reaches a worker
 // only through runOnEach; from then on each worker finds its own (the accept
@@ -21,7 +21,7 @@ class WorkerPool {
 
     // Runs f(index) once on every worker's thread.
     void runOnEach(const std::function<void(std::size_t)>& f);
-    std::size_t size() const { return workers_.size(); }
+    std::size_t size() const { return loops_.size(); }
     // The connections the workers serve together. A connection that moves
     // between two workers is counted on both for a moment, or on neither.
     int connections() const;
@@ -30,8 +30,8 @@ class WorkerPool {
     static unsigned defaultCount();
 
   private:
-    struct Worker;
-    std::vector<std::unique_ptr<Worker>> workers_;
+    std::vector<EventLoop> loops_;
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace staticd
