@@ -44,17 +44,16 @@ ExtensionTypeTable::ExtensionTypeTable(const std::vector<std::string>& typeFiles
 std::string_view ExtensionTypeTable::lookup(std::string_view extension) const {
     if (auto it = exact_.find(extension); it != exact_.end() && !it->second.empty())
         return it->second;
-    auto find = [this](std::string_view key) -> std::string_view {
-        auto it = lower_.find(key);
-        return it == lower_.end() ? std::string_view() : std::string_view(it->second);
-    };
     // Extensions up to this size are lower-cased on the stack.
     constexpr std::size_t stackExtension = 128;
-    if (extension.size() <= stackExtension) {
-        char buffer[lowerCaseCapacity(stackExtension)];
-        return find(std::string_view(buffer, lowerExtensionInto(extension, buffer)));
-    }
-    return find(lowerExtension(extension));
+    char buffer[lowerCaseCapacity(stackExtension)];
+    std::string longer;
+    const std::string_view lowered =
+        extension.size() <= stackExtension
+            ? std::string_view(buffer, lowerExtensionInto(extension, buffer))
+            : std::string_view(longer = lowerExtension(extension));
+    const auto it = lower_.find(lowered);
+    return it == lower_.end() ? std::string_view() : std::string_view(it->second);
 }
 
 void ExtensionTypeTable::store(std::string_view extension, std::string_view type) {

@@ -151,9 +151,8 @@ std::optional<std::string> storedMediaType(std::string_view type) {
     auto parts = parseMediaType(type);
     if (!parts) return std::nullopt;
     if (!type.starts_with("text/") || parts->hasCharset) return std::string(type);
-    std::string out = asciiLower(parts->type);
-    out += '/';
-    out += asciiLower(parts->subtype);
+    // "text/" begins the text, so type, "/" and subtype follow it unbroken.
+    std::string out = asciiLower(type.substr(0, parts->type.size() + 1 + parts->subtype.size()));
     for (std::string_view p : parts->parameters) {
         out += "; ";
         out += p;

@@ -42,23 +42,15 @@ bool matchesPattern(const SniffSignature& s, std::string_view data) {
     return true;
 }
 
-bool matchesHtmlTag(const SniffSignature& s, std::string_view data) {
-    const std::size_t n = s.pattern.size();
-    return data.size() > n && matchesPattern(s, data) && (data[n] == ' ' || data[n] == '>');
-}
-
 bool matchesMp4(std::string_view data) {
     if (data.size() < 12) return false;
     auto byte = [&](std::size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(data[i])); };
     uint32_t boxSize = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
-    if (boxSize % 4 != 0 || boxSize > data.size()) return false;
-    if (data.substr(4, 4) != "ftyp") return false;
+    if (boxSize % 4 != 0 || boxSize > data.size() || data.substr(4, 4) != "ftyp") return false;
     // Offsets from 8 in steps of 4 name compatible brands; 12 holds the minor
     // version, not a brand.
-    for (std::size_t at = 8; at < boxSize; at += 4) {
-        if (at == 12) continue;
-        if (data.substr(at, 3) == "mp4") return true;
-    }
+    for (std::size_t at = 8; at < boxSize; at += 4)
+        if (at != 12 && data.substr(at, 3) == "mp4") return true;
     return false;
 }
 
@@ -150,7 +142,9 @@ bool matchesSignature(const SniffSignature& s, std::string_view data, std::size_
         case SniffKind::pattern:
             return matchesPattern(s, at);
         case SniffKind::htmlTag:
-            return matchesHtmlTag(s, at);
+            // The tag ends at a space or ">".
+            return matchesPattern(s, at) && at.size() > s.pattern.size() &&
+                   (at[s.pattern.size()] == ' ' || at[s.pattern.size()] == '>');
         case SniffKind::mp4:
             return matchesMp4(at);
         case SniffKind::text:
