@@ -65,18 +65,14 @@ Result<void> ExtensionTypeTable::loadTypeFile(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return {};
     TypeFileEntry entry;
-    std::string extension;
     auto done = readTypeFileLines(fd, [&](std::string_view line) {
         splitTypeFileLine(line, entry);
-        if (entry.type.empty()) return;
-        // One type serves every extension of its line, so it is parsed once.
+        // One type serves every extension of its line, so it is parsed once;
+        // a line that registers nothing has an empty type, which never parses.
         auto stored = storedMediaType(entry.type);
         if (!stored) return;
-        for (std::string_view field : entry.extensions) {
-            extension.assign(1, '.');
-            extension += field;
-            store(extension, *stored);
-        }
+        for (std::string_view field : entry.extensions)
+            store("." + std::string(field), *stored);
     });
     ::close(fd);
     return done;

@@ -53,10 +53,9 @@ bool quotedRest(std::string_view& s) {
         s.remove_prefix(1);
         if (c == '"') return true;
         if (c == '\r' || c == '\n') return false;
-        if (c == '\\') {
-            if (s.empty() || s[0] == '\r' || s[0] == '\n') return false;
-            s.remove_prefix(1);
-        }
+        // A backslash takes the next byte as it is, unless that is a line
+        // break, which the next round refuses.
+        if (c == '\\' && !s.empty() && s[0] != '\r' && s[0] != '\n') s.remove_prefix(1);
     }
     return false;
 }
@@ -73,23 +72,10 @@ bool validOctets(std::string_view v, bool escapes = true) {
     return true;
 }
 
-// charset "'" language "'" octets
-bool validInitialExtendedValue(std::string_view v) {
-    const std::size_t first = v.find('\'');
-    const std::size_t second = v.find('\'', first + 1);
-    return first != std::string_view::npos && second != std::string_view::npos &&
-           validOctets(v.substr(0, first), false) &&
-           validOctets(v.substr(first + 1, second - first - 1), false) &&
-           validOctets(v.substr(second + 1));
-}
-
-// Checks the parameter-extension suffix of an attribute and its value; name
-// receives the attribute without the suffix.
-bool validParameter(std::string_view attribute, std::string_view value, bool quoted,
-                    std::string_view& name) {
-    std::size_t star = attribute.find('*');
-    name = attribute.substr(0, star);
-    if (name.empty()) return false;
+// Checks the parameter-extension suffix of an attribute and its value.
+bool validParameter(std::string_view attribute, std::string_view value, bool quoted) {
+    const std::size_t star = attribute.find('*');
+    if (star == 0) return false;
     if (star == std::string_view::npos) return true;
     // What follows the first "*": nothing (name*), a section (name*N) or an
     // extended section (name*N*), N decimal without leading zeros.
@@ -103,8 +89,14 @@ bool validParameter(std::string_view attribute, std::string_view value, bool quo
     }
     if (!extended) return true;
     if (quoted) return false;
-    return section.empty() || section == "0" ? validInitialExtendedValue(value)
-                                             : validOctets(value);
+    if (!section.empty() && section != "0") return validOctets(value);
+    // The first section is charset "'" language "'" octets. Without a first
+    // quote the search for the second starts at 0 and finds none either.
+    const std::size_t first = value.find('\'');
+    const std::size_t second = value.find('\'', first + 1);
+    return second != std::string_view::npos && validOctets(value.substr(0, first), false) &&
+           validOctets(value.substr(first + 1, second - first - 1), false) &&
+           validOctets(value.substr(second + 1));
 }
 
 }  // namespace
@@ -134,13 +126,12 @@ std::optional<MediaTypeParts> parseMediaType(std::string_view text) {
         const char* valueFrom = s.data();
         const bool quoted = consume(s, '"');
         if (quoted ? !quotedRest(s) : token(s).empty()) return std::nullopt;
-        std::string_view name;
-        if (!validParameter(attribute, std::string_view(valueFrom, s.data()), quoted, name))
+        if (!validParameter(attribute, std::string_view(valueFrom, s.data()), quoted))
             return std::nullopt;
         for (std::string_view seen : attributes)
             if (asciiEqualFold(seen, attribute)) return std::nullopt;
         attributes.push_back(attribute);
-        parts.hasCharset |= asciiEqualFold(name, "charset");
+        parts.hasCharset |= asciiEqualFold(attribute.substr(0, attribute.find('*')), "charset");
         parts.parameters.push_back(std::string_view(from, s.data()));
         skipBlanks(s);
     }

@@ -39,9 +39,8 @@ Result<void> readTypeFileLines(int fd, const std::function<void(std::string_view
 
 namespace {
 
-// Length of the white-space character at the front of text (ASCII space, \t,
-// \n, \v, \f, \r, or a Unicode space character in UTF-8), 0 when there is
-// none.
+// Length of the white-space character at the front of text: ASCII \t to \r
+// and space, or a Unicode space character; 0 when there is none.
 std::size_t whiteSpaceLength(std::string_view text) {
     constexpr int32_t spaces[] = {' ',    0x0085, 0x00A0, 0x1680, 0x2028,
                                   0x2029, 0x202F, 0x205F, 0x3000};
