@@ -1,11 +1,6 @@
 #include "server/connection.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstring>
-#include <optional>
-#include <vector>
 
 #include "runtime/io.h"
 #include "runtime/pool.h"
@@ -66,7 +61,7 @@ Task<std::size_t> Connection::fill() {
 Task<std::size_t> Connection::fillLater() {
     for (;;) {
         socket_.turns.start();
-        co_await readable();
+        co_await ReadableAwaitable{socket_.waiter};
         if (auto got = fillNow()) co_return *got;
     }
 }

@@ -42,10 +42,6 @@ class Connection {
     // unread bytes to its front first), within the allowance. Returns the
     // count, or 0 at end of input or on a failure (then readError is set).
     Task<std::size_t> fill();
-    // fill without waiting: nullopt when the socket must be waited for first.
-    std::optional<std::size_t> fillNow();
-    // Waits until the socket reports readability, without reading.
-    ReadableAwaitable readable() { return ReadableAwaitable{socket_.waiter}; }
     // Moves unread bytes to the front of the read buffer.
     void compact();
     // Starts reading a head (headAllowance) or a body (INT64_MAX): what may
@@ -94,6 +90,8 @@ class Connection {
 
   private:
     void releaseScratch() noexcept;
+    // fill without waiting: nullopt when the socket must be waited for first.
+    std::optional<std::size_t> fillNow();
     Task<std::size_t> fillLater();
     Task<void> sendAfterTurn(std::string_view bytes, int flags);
     // The parts of write and sendAll that may have to wait.

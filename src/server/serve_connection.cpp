@@ -29,15 +29,15 @@ namespace staticd {
 
 namespace {
 
-constexpr std::string_view errorHeaders =
-    "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n";
 constexpr int64_t closeWaitMs = 500;
 constexpr std::size_t maxStackDump = 65536;
 
 // The answer to a head refused before any handler: its status text is also
 // its body.
 std::string refusal(std::string_view status) {
-    return "HTTP/1.1 " + std::string(status) + std::string(errorHeaders) + std::string(status);
+    return "HTTP/1.1 " + std::string(status) +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
+           std::string(status);
 }
 
 // The fault in flight, a line feed and the worker's call stack.
@@ -91,59 +91,40 @@ struct RequestState {
     }
 };
 
-// Feeds the head to the parser one line at a time, straight from the read
-// buffer, as far as the bytes at hand go; a line longer than the buffer is
-// handed over in pieces.
-Received receiveHeadNow(Connection& c, RequestState& s) {
-    HeadParser& parser = s.parser;
-    HeadParser::Status st = HeadParser::Status::needMore;
-    for (;;) {
-        std::string_view b = c.view();
-        auto lf = b.find('\n');
-        if (lf != std::string_view::npos) {
-            st = parser.feedLine(b.substr(0, lf));
-            c.consume(lf + 1);
-            if (st != HeadParser::Status::needMore) break;
-            continue;
-        }
-        // Before anything is kept beyond the read buffer, or read into it
-        // once a head has filled it.
-        if (!s.share.held() && headAllowance - c.allowance() >= int64_t{readBufferSize})
-            return Received::needBudget;
-        if (c.buffered() == readBufferSize) {
-            parser.feedPart(b);
-            c.consume(b.size());
-        }
-        std::optional<std::size_t> got = c.fillNow();
-        if (!got) return Received::needInput;
-        if (*got == 0) {
-            if (c.readError() != 0 && c.allowance() > 0) return Received::silent;
-            st = parser.feedEnd(c.view());
-            c.consume(c.buffered());
-            break;
-        }
-    }
+Received outcome(const Connection& c, const RequestState& s, HeadParser::Status st) {
     if (st == HeadParser::Status::done) return Received::request;
     if (c.allowance() <= 0) return Received::tooLarge;
     if (c.readError() != 0) return Received::silent;
-    if (parser.failure() == ParseFailure::endOfInput) return Received::silent;
+    if (s.parser.failure() == ParseFailure::endOfInput) return Received::silent;
     return Received::badRequest;
 }
 
-bool mustWait(Received got) {
-    return got == Received::needInput || got == Received::needBudget;
+// Feeds the head to the parser one line at a time, straight from the read
+// buffer, as far as the bytes at hand go; a line longer than the buffer is
+// handed over in pieces.
+Received feedHead(Connection& c, RequestState& s) {
+    for (auto lf = c.view().find('\n'); lf != std::string_view::npos; lf = c.view().find('\n')) {
+        HeadParser::Status st = s.parser.feedLine(c.view().substr(0, lf));
+        c.consume(lf + 1);
+        if (st != HeadParser::Status::needMore) return outcome(c, s, st);
+    }
+    // Before anything is kept beyond the read buffer, or read into it once
+    // a head has filled it.
+    if (!s.share.held() && headAllowance - c.allowance() >= int64_t{readBufferSize})
+        return Received::needBudget;
+    if (c.buffered() == readBufferSize) {
+        s.parser.feedPart(c.view());
+        c.consume(readBufferSize);
+    }
+    return Received::needInput;
 }
 
-// Waits for whichever the head lacks, input or a share of the budget.
-Task<Received> receiveHeadLater(Connection& c, RequestState& s, Received got) {
-    do {
-        if (got == Received::needBudget)
-            co_await s.share.take();
-        else
-            co_await c.readable();
-        got = receiveHeadNow(c, s);
-    } while (mustWait(got));
-    co_return got;
+// At the end of input, or of the allowance, the bytes left end the head.
+Received endHead(Connection& c, RequestState& s) {
+    if (c.readError() != 0 && c.allowance() > 0) return Received::silent;
+    HeadParser::Status st = s.parser.feedEnd(c.view());
+    c.consume(c.buffered());
+    return outcome(c, s, st);
 }
 
 // A kept state holds the first blocks of the request's and the answer's
@@ -189,10 +170,18 @@ Task<AfterAnswer> serveRequests(Connection& c, const std::string& remoteAddress,
             std::string_view b = c.view().substr(0, 4);
             c.consume(std::min(b.find_first_not_of("\r\n"), b.size()));
         }
-        // A head that is already in the buffer or the socket is read without
-        // a coroutine.
-        Received got = receiveHeadNow(c, state);
-        if (mustWait(got)) got = co_await receiveHeadLater(c, state, got);
+        Received got;
+        for (;;) {
+            got = feedHead(c, state);
+            if (got == Received::needBudget) {
+                co_await state.share.take();
+            } else if (got != Received::needInput) {
+                break;
+            } else if (co_await c.fill() == 0) {
+                got = endHead(c, state);
+                break;
+            }
+        }
         std::optional<std::string_view> reason;
         if (got == Received::request) reason = checkRequest(req);
         if (got == Received::silent) co_return AfterAnswer::close;
