@@ -26,9 +26,8 @@ RequestBody::RequestBody(Connection& connection, HttpRequest& request)
 
 // Every later read repeats the failure: the body's framing is lost.
 std::unexpected<Error> RequestBody::failWith(Error e) {
-    failed_ = true;
     failure_ = std::move(e);
-    return std::unexpected(failure_);
+    return std::unexpected(*failure_);
 }
 
 std::size_t RequestBody::take(char* buf, std::size_t len) {
@@ -51,7 +50,7 @@ Task<Result<std::size_t>> RequestBody::read(char* buf, std::size_t len) {
 
 Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
     if (closed_) co_return fail("http: invalid Read on closed Body", bodyClosedError);
-    if (failed_) co_return std::unexpected(failure_);
+    if (failure_) co_return std::unexpected(*failure_);
     // Past the end of a chunked body the buffer holds the next request.
     if (len == 0 || ended_) co_return 0;
     if (mode_ == Mode::chunked) co_return co_await readChunked(buf, len);
@@ -63,26 +62,6 @@ Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
     remaining_ -= static_cast<int64_t>(n);
     if (remaining_ == 0) ended_ = true;
     co_return n;
-}
-
-Task<Result<void>> RequestBody::beginChunk() {
-    for (;;) {
-        std::string_view b = conn_.view();
-        auto lf = b.find('\n');
-        if (lf != std::string_view::npos) {
-            if (lf + 1 >= maxChunkLine) co_return fail("header line too long");
-            auto size = parseChunkSizeLine(b.substr(0, lf));
-            conn_.consume(lf + 1);
-            if (!size) co_return fail("invalid byte in chunk length");
-            // No peer sends 2^63 bytes: a larger size counts as the largest,
-            // and the ordinary too-large limits deal with it.
-            remaining_ = static_cast<int64_t>(std::min<uint64_t>(*size, INT64_MAX));
-            co_return Result<void>{};
-        }
-        // The size line must fit in the read buffer.
-        if (b.size() >= readBufferSize) co_return fail("header line too long");
-        if (co_await conn_.fill() == 0) co_return fail("unexpected EOF", conn_.readError());
-    }
 }
 
 Task<Result<void>> RequestBody::readTrailer() {
@@ -129,21 +108,33 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
             checkChunkEnd_ = false;
         }
         if (remaining_ == 0) {
-            // Do not wait for another size line once some data is in hand.
-            if (n > 0 && conn_.view().find('\n') == std::string_view::npos) break;
-            auto r = co_await beginChunk();
-            if (!r) co_return failWith(std::move(r.error()));
-            if (remaining_ == 0) {
-                auto t = co_await readTrailer();
-                if (!t) {
-                    // The rest of the connection cannot be trusted.
-                    closed_ = true;
-                    co_return failWith(std::move(t.error()));
-                }
-                ended_ = true;
-                co_return n;
+            const auto lf = conn_.view().find('\n');
+            if (lf == std::string_view::npos) {
+                // Do not wait for another size line once some data is in hand.
+                if (n > 0) break;
+                // The size line must fit in the read buffer.
+                if (conn_.buffered() >= readBufferSize)
+                    co_return failWith({"header line too long"});
+                if (co_await conn_.fill() == 0)
+                    co_return failWith({"unexpected EOF", conn_.readError()});
+                continue;
             }
-            continue;
+            if (lf + 1 >= maxChunkLine) co_return failWith({"header line too long"});
+            auto size = parseChunkSizeLine(conn_.view().substr(0, lf));
+            conn_.consume(lf + 1);
+            if (!size) co_return failWith({"invalid byte in chunk length"});
+            // No peer sends 2^63 bytes: a larger size counts as the largest,
+            // and the ordinary too-large limits deal with it.
+            remaining_ = static_cast<int64_t>(std::min<uint64_t>(*size, INT64_MAX));
+            if (remaining_ != 0) continue;
+            auto t = co_await readTrailer();
+            if (!t) {
+                // The rest of the connection cannot be trusted.
+                closed_ = true;
+                co_return failWith(std::move(t.error()));
+            }
+            ended_ = true;
+            co_return n;
         }
         if (n == len) break;
         if (conn_.buffered() == 0) {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "base/result.h"
 #include "runtime/task.h"
@@ -46,7 +47,6 @@ class RequestBody {
   private:
     Task<Result<void>> drainAndClose();
     Task<Result<std::size_t>> readChunked(char* buf, std::size_t len);
-    Task<Result<void>> beginChunk();
     Task<Result<void>> readTrailer();
     std::size_t take(char* buf, std::size_t len);
     std::unexpected<Error> failWith(Error e);
@@ -61,8 +61,7 @@ class RequestBody {
     bool expectContinue_ = false;
     bool continueSent_ = false;
     bool checkChunkEnd_ = false;
-    bool failed_ = false;
-    Error failure_;
+    std::optional<Error> failure_;
 };
 
 }  // namespace staticd

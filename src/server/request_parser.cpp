@@ -24,7 +24,8 @@ bool parseVersionPart(std::string_view text, int& out) {
     return true;
 }
 
-// Calls f on each comma-separated element of value, trimmed of trim.
+// Calls f on each comma-separated element of value, trimmed of trimmed,
+// until f returns false; false when it did.
 template <class F>
 bool eachElement(std::string_view value, std::string_view trimmed, F&& f) {
     while (true) {
@@ -36,12 +37,7 @@ bool eachElement(std::string_view value, std::string_view trimmed, F&& f) {
 }
 
 bool hasElement(std::string_view value, std::string_view word) {
-    bool found = false;
-    eachElement(value, " \t", [&](std::string_view e) {
-        found = asciiEqualFold(e, word);
-        return !found;
-    });
-    return found;
+    return !eachElement(value, " \t", [&](std::string_view e) { return !asciiEqualFold(e, word); });
 }
 
 // Every Transfer-Encoding line is one list, as if joined with commas.
@@ -200,10 +196,8 @@ HeadParser::Status HeadParser::parseRequestLine(std::string_view line) {
     if (!parseHttpVersion(r.protocol, r.major, r.minor))
         return fail(ParseFailure::malformedVersion);
 
-    bool authorityForm = r.method == "CONNECT" && !r.target.starts_with('/');
-    bool targetOk =
-        authorityForm ? parseConnectTarget(r.target, r.url) : parseRequestTarget(r.target, r.url);
-    if (!targetOk) return fail(ParseFailure::badTarget);
+    if (!parseRequestTarget(r.target, r.url, r.method == "CONNECT"))
+        return fail(ParseFailure::badTarget);
 
     inFields_ = true;
     return Status::needMore;

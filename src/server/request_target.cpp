@@ -129,7 +129,8 @@ bool parseRest(std::string_view rest, bool hasScheme, bool impliedSlashes, Reque
 
 }  // namespace
 
-bool parseRequestTarget(std::string_view target, RequestUrl& out) {
+bool parseRequestTarget(std::string_view target, RequestUrl& out, bool connect) {
+    if (connect && !target.starts_with('/')) return parseRest(target, true, true, out);
     if (target.empty()) return false;
     if (target == "*") {
         out.path = "*";
@@ -145,10 +146,6 @@ bool parseRequestTarget(std::string_view target, RequestUrl& out) {
     if (first < 'a' || first > 'z') return false;
     out.scheme = asciiLower(target.substr(0, end));
     return parseRest(target.substr(end + 1), true, false, out);
-}
-
-bool parseConnectTarget(std::string_view target, RequestUrl& out) {
-    return parseRest(target, true, true, out);
 }
 
 }  // namespace staticd

@@ -184,7 +184,7 @@ TEST(RequestTarget, ConnectAuthorityForm) {
     };
     for (const auto& c : cases) {
         RequestUrl u;
-        bool ok = parseConnectTarget(c.target, u);
+        bool ok = parseRequestTarget(c.target, u, true);
         ASSERT_EQ(ok, c.want.has_value()) << c.target;
         if (ok) expectUrl(u, *c.want, c.target);
     }
