@@ -103,17 +103,18 @@ std::optional<std::size_t> Connection::fillNow() {
 // Most sends are taken whole at once: that case needs no coroutine.
 Task<void> Connection::sendAll(std::string_view bytes, int flags) {
     if (bytes.empty() || writeFailed_) return {};
-    if (socket_.turns.sendMustWait()) return sendAfterTurn(bytes, flags);
+    if (socket_.turns.sendMustWait()) return sendLater(bytes, flags, true);
     ssize_t n = retryEintr([&] { return sendNow(socket_.fd, bytes.data(), bytes.size(), flags); });
     if (n > 0) socket_.turns.countSent(static_cast<std::size_t>(n));
     if (n == static_cast<ssize_t>(bytes.size())) return {};
     if (n > 0) bytes.remove_prefix(static_cast<std::size_t>(n));
-    if (n > 0 || n == -EAGAIN) return sendRest(bytes, flags);
+    if (n > 0 || n == -EAGAIN) return sendLater(bytes, flags, false);
     writeFailed_ = true;
     return {};
 }
 
-Task<void> Connection::sendRest(std::string_view bytes, int flags) {
+Task<void> Connection::sendLater(std::string_view bytes, int flags, bool turnFirst) {
+    if (turnFirst) co_await socket_.turns.give();
     while (!bytes.empty()) {
         ssize_t n =
             co_await sendSome(socket_.fd, socket_.waiter, bytes.data(), bytes.size(), flags);
@@ -122,13 +123,9 @@ Task<void> Connection::sendRest(std::string_view bytes, int flags) {
             writeFailed_ = true;
             break;
         }
+        socket_.turns.countSent(static_cast<std::size_t>(n));
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-}
-
-Task<void> Connection::sendAfterTurn(std::string_view bytes, int flags) {
-    co_await socket_.turns.give();
-    co_await sendAll(bytes, flags);
 }
 
 Task<void> Connection::flush() {
@@ -137,7 +134,7 @@ Task<void> Connection::flush() {
     // the flush has been awaited.
     outLen_ = 0;
     if (!bytes.empty() && !writeFailed_ && socket_.turns.answerMustWait(buffered() > 0))
-        return sendAfterTurn(bytes, 0);
+        return sendLater(bytes, 0, true);
     return sendAll(bytes);
 }
 

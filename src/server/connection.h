@@ -29,7 +29,6 @@ class Connection {
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    int fd() const { return socket_.fd; }
     // Registers the socket on the current worker; returns an errno on failure.
     int watch() { return EventLoop::current()->add(socket_.fd, &socket_.waiter); }
 
@@ -93,10 +92,10 @@ class Connection {
     // fill without waiting: nullopt when the socket must be waited for first.
     std::optional<std::size_t> fillNow();
     Task<std::size_t> fillLater();
-    Task<void> sendAfterTurn(std::string_view bytes, int flags);
-    // The parts of write and sendAll that may have to wait.
+    // The parts of write and sendAll that may have to wait; a send may first
+    // let the worker's others run.
     Task<void> writeThrough(std::string_view bytes);
-    Task<void> sendRest(std::string_view bytes, int flags);
+    Task<void> sendLater(std::string_view bytes, int flags, bool turnFirst);
 
     // The socket, its readiness and its turns: what waits between requests.
     IdleSocket socket_;
