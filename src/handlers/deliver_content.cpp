@@ -24,12 +24,6 @@ bool exceedsSize(const std::vector<ByteRange>& ranges, int64_t size) {
     return false;
 }
 
-// The multipart body with what it reads kept in its own frame.
-Task<void> sendParts(ResponseWriter& w, int fd, std::vector<ByteRange> ranges, std::string partType,
-                     int64_t size, std::string boundary) {
-    co_await writeMultipartBody(w, fd, ranges, partType, size, boundary);
-}
-
 // A reply whose message is made at run time, kept in the reply's frame.
 Task<void> replyMadeError(ResponseWriter& w, std::string message, int status) {
     co_await replyError(w, message, status);
@@ -92,7 +86,8 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
 
     if (std::string_view(r.method) == "HEAD") return {};
     if (ranges.size() > 1)
-        return sendParts(w, fd, std::move(ranges), std::move(partType), size, std::move(boundary));
+        return writeMultipartBody(w, fd, std::move(ranges), std::move(partType), size,
+                                  std::move(boundary));
     return w.copyFromFile(fd, sendFrom, sendLength);
 }
 

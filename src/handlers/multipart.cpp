@@ -68,9 +68,8 @@ int64_t multipartBodySize(std::span<const ByteRange> ranges, std::string_view co
     return total + static_cast<int64_t>(framing.size());
 }
 
-Task<void> writeMultipartBody(ResponseWriter& w, int fd, std::span<const ByteRange> ranges,
-                              std::string_view contentType, int64_t size,
-                              std::string_view boundary) {
+Task<void> writeMultipartBody(ResponseWriter& w, int fd, std::vector<ByteRange> ranges,
+                              std::string contentType, int64_t size, std::string boundary) {
     // Each part is its head followed by its bytes, written in pieces of up to
     // copyBufferSize; so a part head travels in the same write as the first
     // bytes of its data.

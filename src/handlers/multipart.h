@@ -4,6 +4,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "handlers/byte_ranges.h"
@@ -23,10 +24,10 @@ Result<std::string> makeBoundary();
 int64_t multipartBodySize(std::span<const ByteRange> ranges, std::string_view contentType,
                           int64_t size, std::string_view boundary);
 
-// Writes the body part by part, reading each range from fd at its offset.
-// Stops silently when a read fails, the file is short, or writing fails.
-Task<void> writeMultipartBody(ResponseWriter& w, int fd, std::span<const ByteRange> ranges,
-                              std::string_view contentType, int64_t size,
-                              std::string_view boundary);
+// Writes the body part by part, reading each range from fd at its offset;
+// the frame keeps what it reads. Stops silently when a read fails, the file
+// is short, or writing fails.
+Task<void> writeMultipartBody(ResponseWriter& w, int fd, std::vector<ByteRange> ranges,
+                              std::string contentType, int64_t size, std::string boundary);
 
 }  // namespace staticd
