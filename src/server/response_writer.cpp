@@ -421,11 +421,9 @@ Task<void> ResponseWriter::finishLater(Task<void> passed) {
         // Trailer fields come from the handler's headers as they are now.
         const ResponseHeaders& live = late_ ? *late_ : headers_;
         ResponseHeaders fields;
-        for (const auto& [key, values] : live) {
-            if (!key.starts_with("Trailer:")) continue;
-            for (std::string_view v : values)
-                fields.addRaw(key.substr(8), v);
-        }
+        live.forEach([&](std::string_view key, std::string_view v) {
+            if (key.starts_with("Trailer:")) fields.addRaw(key.substr(8), v);
+        });
         // The names the head's Trailer field declared, bar the framing ones.
         for (std::string_view value : headers_.values("Trailer"))
             for (std::string_view rest = value; !rest.empty();) {
@@ -441,9 +439,8 @@ Task<void> ResponseWriter::finishLater(Task<void> passed) {
             }
         std::string& out = conn_.headScratch();
         out.assign("0\r\n");
-        for (const auto& [key, values] : fields)
-            for (std::string_view v : values)
-                appendHandlerLine(out, key, v);
+        fields.forEachInOrder(
+            [&](std::string_view key, std::string_view v) { appendHandlerLine(out, key, v); });
         out += "\r\n";
         co_await conn_.write(out);
     }
