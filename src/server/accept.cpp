@@ -116,7 +116,6 @@ Task<void> AcceptGroup::run(std::size_t member) {
         co_return;
     }
     bool waitedOut = false;  // this member owns the back-off and has slept
-    Error error;
     for (;;) {
         // While another worker waits out a failure, the queue is as good as
         // empty here.
@@ -144,8 +143,11 @@ Task<void> AcceptGroup::run(std::size_t member) {
             continue;
         }
         if (!isRetried(a.err)) {
-            error = Error{std::move(a.text), a.err};
-            break;
+            // The listener may outlive the group: no registration may point
+            // at a waiter that is gone.
+            loop->remove(listener_.fd());
+            ended(Error{std::move(a.text), a.err});
+            co_return;
         }
         std::chrono::milliseconds delay;
         {
@@ -158,10 +160,6 @@ Task<void> AcceptGroup::run(std::size_t member) {
         co_await sleepFor(delay.count());
         waitedOut = true;
     }
-    // The listener may outlive the group: no registration may point at a
-    // waiter that is gone.
-    loop->remove(listener_.fd());
-    ended(std::move(error));
 }
 
 }  // namespace staticd

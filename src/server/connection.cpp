@@ -1,5 +1,6 @@
 #include "server/connection.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/io.h"
@@ -72,14 +73,11 @@ std::optional<std::size_t> Connection::fillNow() {
     } else if (inEnd_ == readBufferSize) {
         compact();
     }
+    if (allowance_ <= 0) inputEnded_ = true;
     if (inputEnded_ || socket_.waiter.error != 0) return 0;
-    if (allowance_ <= 0) {
-        inputEnded_ = true;
-        return 0;
-    }
-    std::size_t room = readBufferSize - inEnd_;
+    const auto room = static_cast<std::size_t>(
+        std::min(static_cast<int64_t>(readBufferSize - inEnd_), allowance_));
     if (room == 0) return 0;
-    if (static_cast<int64_t>(room) > allowance_) room = static_cast<std::size_t>(allowance_);
     // Drained by an earlier read, the socket has nothing until its next edge.
     if (!socket_.waiter.readable) return std::nullopt;
     // Taken only here: a connection that waits for its next request holds no

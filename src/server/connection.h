@@ -41,7 +41,6 @@ class Connection {
     // unread bytes to its front first), within the allowance. Returns the
     // count, or 0 at end of input or on a failure (then readError is set).
     Task<std::size_t> fill();
-    // Moves unread bytes to the front of the read buffer.
     void compact();
     // Starts reading a head (headAllowance) or a body (INT64_MAX): what may
     // still be taken from the socket, with the end of input forgotten.
@@ -78,7 +77,6 @@ class Connection {
     // sendfile of up to count bytes from offset in the file; returns the
     // bytes sent (short at end of file or on failure).
     Task<int64_t> sendFile(int fileFd, int64_t offset, int64_t count);
-    // The last sendFile met a file that sendfile cannot read.
     bool sendfileUnsupported() const { return sendfileUnsupported_; }
     // Where a response head is laid out. Its storage goes back to a
     // per-worker pool while the connection is idle.
