@@ -107,10 +107,11 @@ EventLoop* EventLoop::emptierPeer() const {
     return mine > least + 1 + least / 4 ? emptiest : nullptr;
 }
 
+// Timers due when the poll returned; one due later waits for the next round.
+// The test for none stands alone so that it is inlined into each round.
 void EventLoop::runTimers() {
     if (timers_.empty()) return;
-    const int64_t now = nowNs();
-    while (!timers_.empty() && timers_.top().first <= now) {
+    while (!timers_.empty() && timers_.top().first <= roundStart_) {
         std::coroutine_handle<> h = timers_.top().second;
         timers_.pop();
         h.resume();

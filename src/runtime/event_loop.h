@@ -39,8 +39,6 @@ class EventLoop {
   public:
     EventLoop();
     ~EventLoop();
-    EventLoop(const EventLoop&) = delete;
-    EventLoop& operator=(const EventLoop&) = delete;
 
     // The loop of the calling thread (set while run() runs).
     static EventLoop* current() { return current_; }

@@ -105,8 +105,6 @@ class [[nodiscard]] Task {
         std::swap(ready_, o.ready_);
         return *this;
     }
-    Task(const Task&) = delete;
-    Task& operator=(const Task&) = delete;
     ~Task() {
         if (h_) h_.destroy();
     }
