@@ -23,11 +23,6 @@ namespace {
 constexpr std::chrono::milliseconds firstRetryDelay{5};
 constexpr std::chrono::milliseconds maxRetryDelay{1000};
 
-std::string delayText(std::chrono::milliseconds delay) {
-    if (delay >= std::chrono::seconds(1)) return "1s";
-    return toDecimal(delay.count()) + "ms";
-}
-
 // Failures that say nothing about the listener itself: a signal, the
 // process's descriptor limit, or a connection that died in the queue. Any
 // other ends accepting.
@@ -71,7 +66,8 @@ std::chrono::milliseconds AcceptGroup::nextDelay(const std::string& text) {
     auto delay = delay_.load(std::memory_order_relaxed);
     delay = delay.count() == 0 ? firstRetryDelay : std::min(delay * 2, maxRetryDelay);
     delay_.store(delay, std::memory_order_relaxed);
-    logLine("http: Accept error: " + text + "; retrying in " + delayText(delay));
+    logLine("http: Accept error: " + text + "; retrying in " +
+            (delay == maxRetryDelay ? "1s" : toDecimal(delay.count()) + "ms"));
     return delay;
 }
 

@@ -28,42 +28,8 @@ constexpr int backlogTooBig = 0xFFFFFF;
 
 constexpr int keepAliveSeconds = 180;
 
-// The file is read whole at offset 0; a failed read leaves nothing to parse.
-int readBacklog() {
-    int fd = ::open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return defaultBacklog;
-    char buf[256];
-    std::size_t used = readFull(fd, buf, sizeof buf, 0);
-    ::close(fd);
-    return backlogFromSomaxconn(std::string_view(buf, used));
-}
-
 bool setIntOption(int fd, int level, int name, int value) {
     return ::setsockopt(fd, level, name, &value, sizeof value) == 0;
-}
-
-NetworkFacts probe() {
-    NetworkFacts facts;
-
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    // Only a missing family counts; running out of descriptors or memory
-    // says nothing about what the stack supports.
-    facts.ipv4 = fd >= 0 || !(errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT);
-    if (fd >= 0) ::close(fd);
-
-    facts.ipv4Mapped = false;
-    fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
-    if (fd >= 0) {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr);
-        facts.ipv4Mapped = setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0) &&
-                           ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(fd);
-    }
-
-    facts.backlog = readBacklog();
-    return facts;
 }
 
 // The address is ":PORT" as start-up builds it. A port text that is not an
@@ -80,18 +46,6 @@ Result<int> resolvePort(std::string_view address) {
     auto port = parseInt64(portText, 10);
     if (!port || *port < 0 || *port > 65535) return refused(portText, "invalid port");
     return static_cast<int>(*port);
-}
-
-// Without time-outs, keep-alive probes are the only way a vanished peer is
-// ever noticed; the probe count stays at the system default. Set on the
-// listening socket, these are copied into every connection it accepts, so a
-// new connection starts set up without four calls of its own. Failures are
-// ignored: the connections are served anyway.
-void setUpConnections(int fd) {
-    setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
-    setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
-    setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepAliveSeconds);
-    setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAliveSeconds);
 }
 
 // Writes the decimal digits of v to end before the ones already there.
@@ -126,7 +80,34 @@ bool setFlagsAfterCreation(int fd) {
 }
 
 NetworkFacts probeNetwork() {
-    static const NetworkFacts facts = probe();
+    static const NetworkFacts facts = [] {
+        NetworkFacts f;
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        // Only a missing family counts; running out of descriptors or memory
+        // says nothing about what the stack supports.
+        f.ipv4 = fd >= 0 || !(errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT);
+        if (fd >= 0) ::close(fd);
+
+        f.ipv4Mapped = false;
+        fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+        if (fd >= 0) {
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &a.sin6_addr);
+            f.ipv4Mapped = setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0) &&
+                           ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            ::close(fd);
+        }
+
+        // The file is read whole at offset 0; a failed read leaves nothing
+        // to parse.
+        fd = ::open("/proc/sys/net/core/somaxconn", O_RDONLY | O_CLOEXEC);
+        char buf[256];
+        const std::size_t used = fd < 0 ? 0 : readFull(fd, buf, sizeof buf, 0);
+        if (fd >= 0) ::close(fd);
+        f.backlog = backlogFromSomaxconn(std::string_view(buf, used));
+        return f;
+    }();
     return facts;
 }
 
@@ -170,7 +151,15 @@ Result<Listener> openListener(std::string_view address) {
     if (family == AF_INET6) setIntOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0);
     if (!setIntOption(fd, SOL_SOCKET, SO_BROADCAST, 1)) return stepError("setsockopt", errno);
     if (!setIntOption(fd, SOL_SOCKET, SO_REUSEADDR, 1)) return stepError("setsockopt", errno);
-    setUpConnections(fd);
+    // Without time-outs, keep-alive probes are the only way a vanished peer
+    // is ever noticed; the probe count stays at the system default. Set on
+    // the listening socket, these are copied into every connection it
+    // accepts, so a new connection starts set up without four calls of its
+    // own. Failures are ignored: the connections are served anyway.
+    setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+    setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+    setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepAliveSeconds);
+    setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAliveSeconds);
 
     // Zeroed, the address is the wildcard of either family; read back after
     // bind, it shows the port the system chose for port 0.

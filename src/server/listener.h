@@ -32,16 +32,13 @@ class Listener {
   public:
     Listener(int fd, std::string localAddress) : fd_(fd), localAddress_(std::move(localAddress)) {}
     ~Listener() { close(); }
-    Listener(Listener&& other) noexcept
-        : fd_(other.release()), localAddress_(std::move(other.localAddress_)) {}
+    Listener(Listener&& other) noexcept { *this = std::move(other); }
     // The descriptor this one held is closed with other.
     Listener& operator=(Listener&& other) noexcept {
         std::swap(fd_, other.fd_);
         std::swap(localAddress_, other.localAddress_);
         return *this;
     }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
 
     int fd() const { return fd_; }
     // "[::]:8043" for the dual-stack socket, "0.0.0.0:8043" for an IPv4 one,
@@ -49,11 +46,7 @@ class Listener {
     const std::string& localAddress() const { return localAddress_; }
     void close();
     // Gives up ownership of the descriptor.
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
+    int release() { return std::exchange(fd_, -1); }
 
   private:
     int fd_ = -1;

@@ -54,12 +54,10 @@ std::string describeFault() {
     void* frames[128];
     int n = ::backtrace(frames, 128);
     char** names = ::backtrace_symbols(frames, n);
-    for (int i = 0; i < n && out.size() < limit; ++i) {
-        out += names != nullptr ? names[i] : "?";
-        out += '\n';
-    }
+    for (int i = 0; i < n; ++i)
+        out.append(names != nullptr ? names[i] : "?").append("\n");
     ::free(names);
-    if (out.size() > limit) out.resize(limit);
+    out.resize(std::min(out.size(), limit));
     return out;
 }
 
