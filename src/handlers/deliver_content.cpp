@@ -46,11 +46,7 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
     auto parsed = parseByteRanges(conditions.rangeText, size);
     if (!parsed) {
         const bool noOverlap = parsed.error().message == noOverlapText;
-        if (noOverlap) {
-            std::string unsatisfied = "bytes */";
-            appendDecimal(unsatisfied, size);
-            headers.set("Content-Range", unsatisfied);
-        }
+        if (noOverlap) headers.set("Content-Range", "bytes */" + toDecimal(size));
         return replyError(w, noOverlap ? noOverlapText : invalidRangeText, 416);
     }
     std::vector<ByteRange>& ranges = *parsed;

@@ -236,12 +236,8 @@ Task<void> ResponseWriter::copyFromFile(int fd, int64_t offset, int64_t count) {
     return {};
 }
 
-bool ResponseWriter::sniffsFile() const {
-    return !headWritten_ && !headers_.has("Content-Type") && bytesWritten_ < 512;
-}
-
 Task<void> ResponseWriter::copyFromFileLater(int fd, int64_t offset, int64_t count) {
-    if (sniffsFile()) {
+    if (!headWritten_ && !headers_.has("Content-Type") && bytesWritten_ < 512) {
         // A handler that leaves the media type to the writer (the file
         // handler never does; it always names one) gets it sniffed from the
         // file: its first bytes go through the body buffer, where the head

@@ -59,8 +59,6 @@ class ResponseWriter {
     Task<void> copyByReading(int fd, int64_t offset, int64_t left);
     Task<void> copyFromFileLater(int fd, int64_t offset, int64_t count);
     Task<void> sendFileRest(int fd, int64_t offset, int64_t count);
-    // The file's first bytes must pass the body buffer to be sniffed.
-    bool sniffsFile() const;
     // Body pieces leave through the framing.
     Task<void> passOn(std::string_view piece);
     Task<void> passOnAfterHead(std::string_view piece);
