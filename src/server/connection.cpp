@@ -153,23 +153,20 @@ Task<void> Connection::write(std::string_view bytes) {
 }
 
 Task<void> Connection::writeThrough(std::string_view bytes) {
-    while (bytes.size() > outputBufferSize - outLen_) {
-        if (outLen_ == 0) {
-            co_await sendAll(bytes);
-            co_return;
-        }
-        std::size_t n = outputBufferSize - outLen_;
+    if (outLen_ > 0) {
+        const std::size_t n = outputBufferSize - outLen_;
         std::memcpy(out_ + outLen_, bytes.data(), n);
-        outLen_ += n;
         bytes.remove_prefix(n);
         // More of this response follows at once: the full buffer waits in
         // the kernel for it, so the two leave in shared segments.
-        co_await sendAll({out_, outLen_}, MSG_MORE);
+        co_await sendAll({out_, outputBufferSize}, MSG_MORE);
         outLen_ = 0;
-        if (writeFailed_) co_return;
     }
-    std::memcpy(out_ + outLen_, bytes.data(), bytes.size());
-    outLen_ += bytes.size();
+    // A rest larger than the buffer goes straight to the socket.
+    if (bytes.size() > outputBufferSize)
+        co_await sendAll(bytes);
+    else
+        co_await write(bytes);
 }
 
 Task<int64_t> Connection::sendFile(int fileFd, int64_t offset, int64_t count) {
@@ -178,7 +175,6 @@ Task<int64_t> Connection::sendFile(int fileFd, int64_t offset, int64_t count) {
     // The head waits for the file's first bytes, so they share segments.
     co_await sendAll({out_, outLen_}, MSG_MORE);
     outLen_ = 0;
-    if (writeFailed_) co_return 0;
     // Each call offers the whole rest, so a piece is as large as the socket
     // takes. Once a turn's worth has gone, the rest of this round's ready
     // connections go first: one large body cannot hold the worker, and the

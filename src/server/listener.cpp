@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 
@@ -161,17 +162,15 @@ Result<Listener> openListener(std::string_view address) {
     setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, keepAliveSeconds);
     setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, keepAliveSeconds);
 
-    // Zeroed, the address is the wildcard of either family; read back after
-    // bind, it shows the port the system chose for port 0.
+    // Zeroed, the address is the wildcard of either family, and both keep
+    // the port in one place; read back after bind, it shows the port the
+    // system chose for port 0.
     sockaddr_storage local{};
     local.ss_family = static_cast<sa_family_t>(family);
     auto* sa = reinterpret_cast<sockaddr*>(&local);
-    const uint16_t netPort = htons(static_cast<uint16_t>(*port));
+    static_assert(offsetof(sockaddr_in6, sin6_port) == offsetof(sockaddr_in, sin_port));
+    reinterpret_cast<sockaddr_in*>(sa)->sin_port = htons(static_cast<uint16_t>(*port));
     socklen_t length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (family == AF_INET6)
-        reinterpret_cast<sockaddr_in6*>(sa)->sin6_port = netPort;
-    else
-        reinterpret_cast<sockaddr_in*>(sa)->sin_port = netPort;
     if (::bind(fd, sa, length) != 0) return stepError("bind", errno);
     if (::listen(fd, facts.backlog) != 0) return stepError("listen", errno);
     ::getsockname(fd, sa, &length);
