@@ -10,10 +10,6 @@
 
 namespace staticd {
 
-namespace {
-constexpr std::size_t maxChunkLine = 4096;
-}
-
 RequestBody::RequestBody(Connection& connection, HttpRequest& request)
     : conn_(connection), req_(request) {
     if (request.chunked)
@@ -65,17 +61,13 @@ Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
 }
 
 Task<Result<void>> RequestBody::readTrailer() {
-    while (conn_.buffered() < 2) {
-        if (co_await conn_.fill() == 0) co_return fail("http: unexpected EOF reading trailer");
-    }
-    std::string_view b = conn_.view();
-    if (b.substr(0, 2) == "\r\n") {
-        conn_.consume(2);
-        co_return Result<void>{};
-    }
     // The whole trailer section must show up within one read buffer.
     for (;;) {
-        b = conn_.view();
+        std::string_view b = conn_.view();
+        if (b.starts_with("\r\n")) {
+            conn_.consume(2);
+            co_return Result<void>{};
+        }
         auto end = b.find("\r\n\r\n");
         if (end != std::string_view::npos) {
             RequestHeaders fields;
@@ -119,7 +111,8 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
                     co_return failWith({"unexpected EOF", conn_.readError()});
                 continue;
             }
-            if (lf + 1 >= maxChunkLine) co_return failWith({"header line too long"});
+            // A size line is shorter than the read buffer it must fit in.
+            if (lf + 1 >= readBufferSize) co_return failWith({"header line too long"});
             auto size = parseChunkSizeLine(conn_.view().substr(0, lf));
             conn_.consume(lf + 1);
             if (!size) co_return failWith({"invalid byte in chunk length"});
@@ -168,21 +161,19 @@ Task<Result<void>> RequestBody::close() {
 
 Task<Result<void>> RequestBody::drainAndClose() {
     ScopedBuffer sink(4096);
+    Result<void> outcome;
     int64_t read = 0;
     while (read < bodyCloseLimit) {
         auto n = co_await readDirect(
             sink.data(), static_cast<std::size_t>(std::min<int64_t>(
                              bodyCloseLimit - read, static_cast<int64_t>(sink.size()))));
-        if (!n) {
-            closed_ = true;
-            co_return std::unexpected(n.error());
-        }
-        if (*n == 0) break;
+        if (!n) outcome = std::unexpected(n.error());
+        if (!n || *n == 0) break;
         read += static_cast<int64_t>(*n);
     }
     closed_ = true;
-    if (read == bodyCloseLimit) closedEarly_ = true;
-    co_return Result<void>{};
+    closedEarly_ = read == bodyCloseLimit;
+    co_return outcome;
 }
 
 }  // namespace staticd

@@ -11,15 +11,13 @@ namespace staticd {
 
 namespace {
 
-constexpr int maxVersionPart = 1000000;
-
 // Framing values are compared and read with ASCII white space stripped; a CR
 // left inside a value that stays in the headers still fails the value check.
 constexpr std::string_view framingSpace = " \t\r\n";
 
 bool parseVersionPart(std::string_view text, int& out) {
     auto v = parseInt64(text);
-    if (!v || *v < 0 || *v > maxVersionPart) return false;
+    if (!v || *v < 0 || *v > 1000000) return false;
     out = static_cast<int>(*v);
     return true;
 }
@@ -142,29 +140,28 @@ void HeadParser::startBlock(RequestHeaders& out) {
 }
 
 void HeadParser::feedPart(std::string_view bytes) {
-    if (!collecting_) collectFrom_ = out_->openFieldText().size();
-    collecting_ = true;
+    if (collectFrom_ == notCollecting) collectFrom_ = out_->openFieldText().size();
     out_->appendToField(bytes);
 }
 
 std::string_view HeadParser::collected(std::string_view rest) {
     RequestHeaders& h = *out_;
     h.appendToField(rest);
-    collecting_ = false;
-    const std::string_view line = h.openFieldText().substr(collectFrom_);
+    const std::size_t from = std::exchange(collectFrom_, notCollecting);
+    const std::string_view line = h.openFieldText().substr(from);
     // The waiting field stays open; the line is read from beyond it.
-    h.cutField(collectFrom_);
+    h.cutField(from);
     return line;
 }
 
 HeadParser::Status HeadParser::feedLine(std::string_view line) {
-    if (collecting_) line = collected(line);
+    if (collectFrom_ != notCollecting) line = collected(line);
     if (line.ends_with('\r')) line.remove_suffix(1);
     return feed(line);
 }
 
 HeadParser::Status HeadParser::feedEnd(std::string_view partial) {
-    if (collecting_) partial = collected(partial);
+    if (collectFrom_ != notCollecting) partial = collected(partial);
     const bool sawLine = inFields_ || !partial.empty();
     if (!partial.empty()) feed(partial);
     if (status_ != Status::needMore) return status_;
@@ -334,7 +331,6 @@ std::optional<ParseFailure> HeadParser::frameBody() {
         }
     }
 
-    const bool hasLength = !lengths.empty();
     const std::string_view length = lengths.front();
     bool repeated = false;
     for (std::string_view v : lengths) {
@@ -345,35 +341,28 @@ std::optional<ParseFailure> HeadParser::frameBody() {
     }
 
     if (r.method == "HEAD") {
-        if (hasLength && length != "0") return ParseFailure::headContentLength;
+        if (!lengths.empty() && length != "0") return ParseFailure::headContentLength;
         // Taking a chunked HEAD as bodiless would read its chunks as the next
         // request: a smuggling vector, so it is refused outright.
         if (r.chunked) return ParseFailure::headChunked;
-        r.declaredLength = 0;
     } else if (r.chunked) {
         r.declaredLength = -1;
-    } else if (hasLength) {
+    } else if (!lengths.empty()) {
         auto n = parseLength(trim(length, framingSpace));
         if (!n) return ParseFailure::badContentLength;
         r.declaredLength = *n;
-    } else {
-        r.declaredLength = 0;
     }
 
-    std::optional<ParseFailure> bad;
     for (std::string_view value : trailer) {
-        eachElement(value, framingSpace, [&](std::string_view e) {
+        const bool named = eachElement(value, framingSpace, [&](std::string_view e) {
             if (e.empty()) return true;
-            if (framingField(e) == Framing::body) {
-                bad = ParseFailure::badTrailerName;
-                return false;
-            }
+            if (framingField(e) == Framing::body) return false;
             std::string name = canonicalHeaderName(e);
             if (std::ranges::find(r.trailerNames, name) == r.trailerNames.end())
                 r.trailerNames.push_back(std::move(name));
             return true;
         });
-        if (bad) return bad;
+        if (!named) return ParseFailure::badTrailerName;
     }
     if (!r.trailerNames.empty() && !r.chunked) return ParseFailure::trailerWithoutChunked;
 

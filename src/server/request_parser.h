@@ -101,10 +101,10 @@ class HeadParser {
     // Some Connection element is keep-alive, or close.
     bool keepAliveElement_ = false;
     bool closeElement_ = false;
-    // Whether feedPart is collecting a line, after the open field's first
-    // collectFrom_ bytes (a field waiting for its continuation lines).
-    bool collecting_ = false;
-    std::size_t collectFrom_ = 0;
+    // While feedPart collects a line: where it begins, after the open
+    // field's bytes (a field waiting for its continuation lines).
+    static constexpr std::size_t notCollecting = SIZE_MAX;
+    std::size_t collectFrom_ = notCollecting;
     ParseFailure failure_ = ParseFailure::endOfInput;
 };
 

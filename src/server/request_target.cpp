@@ -60,13 +60,12 @@ bool appendHost(std::string& out, std::string_view host) {
     if (!host.starts_with('[')) return appendHostPart(out, host, false);
     auto close = host.rfind(']');
     if (close == std::string_view::npos) return false;
+    // After the brackets only a port: ':' and decimal digits.
     auto port = host.substr(close + 1);
-    if (!port.empty()) {
-        if (port[0] != ':') return false;
-        if (port.find_first_not_of("0123456789", 1) != std::string_view::npos) return false;
-    }
-    auto zone = host.substr(0, close).find("%25");
-    if (zone == std::string_view::npos) return appendHostPart(out, host, false);
+    if (!port.empty() &&
+        (port[0] != ':' || port.find_first_not_of("0123456789", 1) != std::string_view::npos))
+        return false;
+    const auto zone = std::min(host.substr(0, close).find("%25"), close);
     return appendHostPart(out, host.substr(0, zone), false) &&
            appendHostPart(out, host.substr(zone, close - zone), true) &&
            appendHostPart(out, host.substr(close), false);
