@@ -390,7 +390,9 @@ Task<void> ResponseWriter::writeHeadLater(std::string_view firstPiece) {
     }
     std::string& scratch = conn_.headScratch();
     char* end = nullptr;
-    for (std::size_t size = 2 * outputBufferSize; end == nullptr; size *= 2) {
+    // Space of the output buffer's size is kept by the worker's pool for the
+    // next head, so a head that only missed the buffer's room allocates nothing.
+    for (std::size_t size = outputBufferSize; end == nullptr; size *= 2) {
         scratch.resize(size);
         end = putHead(scratch.data(), scratch.data() + size);
     }
