@@ -78,10 +78,8 @@ AcceptGroup::~AcceptGroup() {
 
 void AcceptGroup::start(WorkerPool& pool) {
     waiters_.resize(pool.size());
-    {
-        std::lock_guard lock(mutex_);
-        running_ = pool.size();
-    }
+    // Set before any member runs, so without the lock.
+    running_ = pool.size();
     pool.runOnEach([this](std::size_t i) { spawn(run(i)); });
 }
 

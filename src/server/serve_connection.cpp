@@ -199,8 +199,8 @@ Task<AfterAnswer> serveRequests(Connection& c, const std::string& remoteAddress,
         RequestBody body(c, req);
         ResponseWriter w(c, req, state.answerHeaders);
 
-        std::string_view expect = req.headers.get("Expect");
-        if (hasToken(expect, "100-continue")) {
+        const std::string_view expect = req.headers.get("Expect");
+        if (!expect.empty() && hasToken(expect, "100-continue")) {
             if (req.atLeast11() && req.declaredLength != 0) body.setExpectContinue();
         } else if (!expect.empty()) {
             w.headers().set("Connection", "close");
