@@ -56,14 +56,24 @@ auto withCanonical(HeaderName name, F&& f) {
     return withCanonicalCopy(name.text(), f);
 }
 
-// The bytes of names of one length, compared inline eight at a time.
+template <class Word>
+bool sameWord(const char* x, const char* y) {
+    Word u, v;
+    std::memcpy(&u, x, sizeof u);
+    std::memcpy(&v, y, sizeof v);
+    return u == v;
+}
+
+// The bytes of names of one length, compared inline a word at a time; the
+// last word ends at the last byte, overlapping the one before.
 bool sameBytes(const char* x, const char* y, std::size_t n) {
-    for (; n >= 8; n -= 8, x += 8, y += 8) {
-        std::uint64_t u, v;
-        std::memcpy(&u, x, 8);
-        std::memcpy(&v, y, 8);
-        if (u != v) return false;
+    if (n >= 8) {
+        for (std::size_t i = 0; i + 8 < n; i += 8)
+            if (!sameWord<std::uint64_t>(x + i, y + i)) return false;
+        return sameWord<std::uint64_t>(x + n - 8, y + n - 8);
     }
+    if (n >= 4)
+        return sameWord<std::uint32_t>(x, y) && sameWord<std::uint32_t>(x + n - 4, y + n - 4);
     for (; n != 0; --n)
         if (*x++ != *y++) return false;
     return true;
@@ -85,10 +95,9 @@ bool nameLess(const HeaderMap::Entry& a, const HeaderMap::Entry& b) {
 using Entry = HeaderMap::Entry;
 using Block = HeaderMap::Block;
 
-// The first block is one kept piece of the worker, and starts with room for
-// the entries of a usual head; a larger array or a further block is given
-// back as soon as the map is cleared.
-constexpr std::size_t firstBlockBytes = smallPieceBytes;
+// A block of this size is one kept piece of the worker; a larger one is
+// given back at once.
+constexpr std::size_t smallBlockBytes = smallPieceBytes;
 
 struct FreeBlock {
     void operator()(Block* b) const noexcept { ::operator delete(b); }
@@ -98,7 +107,7 @@ thread_local KeptPieces<BlockPtr> keptBlocks;
 
 Block* newBlock(std::size_t bytes) {
     Block* b = nullptr;
-    if (bytes == firstBlockBytes) b = keptBlocks.take().release();
+    if (bytes == smallBlockBytes) b = keptBlocks.take().release();
     if (b == nullptr) b = static_cast<Block*>(::operator new(bytes));
     b->next = nullptr;
     b->used = 0;
@@ -108,64 +117,71 @@ Block* newBlock(std::size_t bytes) {
 
 void giveBlock(Block* b) noexcept {
     BlockPtr block(b);
-    if (b->capacity + sizeof *b == firstBlockBytes) keptBlocks.keep(block, firstBlockBytes);
+    keptBlocks.keep(block, b->capacity + sizeof *b);
 }
 
 }  // namespace
 
-bool isTokenChar(unsigned char c) {
-    return tokenChars[c];
-}
-
 std::string canonicalHeaderName(std::string_view name) {
     std::string out(name);
-    if (!canonicalInto(name, out.data())) out.assign(name);
+    canonicalInto(name, out.data());
     return out;
 }
 
-HeaderMap::Values::iterator& HeaderMap::Values::iterator::operator++() {
-    const Entry* e = at_;
-    while (++at_ != end_ && !sameName(*at_, e->nameText())) {
+void HeaderMap::const_iterator::load(const Entry* at) {
+    at_ = at == end_ ? nullptr : at;
+    if (at_ == nullptr) return;
+    const Entry* run = at + 1;
+    while (run != end_ && sameName(*run, at->nameText()))
+        ++run;
+    field_ = {at->nameText(), Values(at, run)};
+}
+
+void HeaderMap::sortNow() const {
+    // Stable either way: values under one name keep their order. The
+    // insertion sort allocates nothing for the usual handful of names.
+    if (count_ <= 16) {
+        for (std::uint32_t i = 1; i < count_; ++i) {
+            const Entry x = entries_[i];
+            std::uint32_t j = i;
+            for (; j > 0 && nameLess(x, entries_[j - 1]); --j)
+                entries_[j] = entries_[j - 1];
+            entries_[j] = x;
+        }
+    } else {
+        std::stable_sort(entries_, entries_ + count_, nameLess);
     }
-    return *this;
+    sorted_ = true;
 }
 
-std::size_t HeaderMap::Values::size() const {
-    return static_cast<std::size_t>(std::distance(begin(), end()));
-}
-
-void HeaderMap::const_iterator::load() {
-    if (at_ == end_) {
-        at_ = nullptr;
-        return;
-    }
-    // Sorted: the values of a name are the entries that follow it.
-    runEnd_ = at_ + 1;
-    while (runEnd_ != end_ && sameName(*runEnd_, at_->nameText()))
-        ++runEnd_;
-    field_.name = at_->nameText();
-    field_.values = Values(at_, runEnd_);
-}
-
+// Names are found by comparing lengths first, which mostly differ, in any
+// order of the entries.
 const HeaderMap::Entry* HeaderMap::find(std::string_view key) const {
-    for (const Entry* e = entries_; e != entries_ + count_; ++e)
-        if (sameName(*e, key)) return e;
-    return nullptr;
+    const Entry* e = entries_;
+    while (e != entries_ + count_ && !sameName(*e, key))
+        ++e;
+    return e;
+}
+
+HeaderMap::Entry* HeaderMap::run(std::string_view key, Entry*& runEnd) const {
+    sort();
+    Entry* const end = entries_ + count_;
+    Entry* const at = const_cast<Entry*>(find(key));
+    runEnd = at;
+    while (runEnd != end && sameName(*runEnd, key))
+        ++runEnd;
+    return at;
 }
 
 char* HeaderMap::grow(std::size_t n) {
-    const bool first = first_ == nullptr;
-    std::size_t bytes = firstBlockBytes;
-    if (!first) bytes = std::max(bytes, 2 * (last_->capacity + sizeof(Block)));
-    bytes = std::max(bytes, sizeof(Block) + (first ? firstEntryBytes : 0) + open_ + n);
-    Block* b = newBlock(bytes);
-    if (first) {
-        b->used = firstEntryBytes;
-        first_ = last_ = b;
-        entries_ = firstEntries();
+    if (first_ == nullptr) {
+        first_ = last_ = newBlock(smallBlockBytes);
+        first_->used = firstEntryBytes;
+        entries_ = reinterpret_cast<Entry*>(first_->bytes());
         capacity_ = firstEntryCount;
-        return b->bytes() + b->used;
+        if (first_->capacity - first_->used >= n) return first_->bytes() + first_->used;
     }
+    Block* b = newBlock(std::max(2 * (last_->capacity + sizeof(Block)), sizeof(Block) + open_ + n));
     if (open_ != 0) std::memcpy(b->bytes(), last_->bytes() + last_->used, open_);
     if (last_->used == 0) {
         // A block that held nothing but the open field goes at once, so a
@@ -189,23 +205,38 @@ void HeaderMap::roomForEntry() {
     const std::uint32_t more = capacity_ * 2;
     auto* grown = static_cast<Entry*>(::operator new(more * sizeof(Entry)));
     std::memcpy(static_cast<void*>(grown), entries_, count_ * sizeof(Entry));
-    if (entries_ != firstEntries()) ::operator delete(entries_);
+    if (capacity_ != firstEntryCount) ::operator delete(entries_);
     entries_ = grown;
     capacity_ = more;
 }
 
-void HeaderMap::push(const Entry& e) {
-    entries_[count_++] = e;
-    if (count_ > 1 && sorted_) sorted_ = !nameLess(e, entries_[count_ - 2]);
-}
-
-void HeaderMap::append(std::string_view key, std::string_view value) {
+void HeaderMap::insert(std::string_view key, std::string_view value, bool replace) {
     char* p = reserve(key.size() + value.size());
     roomForEntry();
+    // A name's run starts at the first entry that does not sort before it:
+    // one walk finds the run or the place for it.
+    sort();
+    const Entry probe{key.data(), static_cast<std::uint32_t>(key.size()), 0};
+    Entry* const end = entries_ + count_;
+    Entry* at = entries_;
+    while (at != end && nameLess(*at, probe))
+        ++at;
+    Entry* runEnd = at;
+    while (runEnd != end && sameName(*runEnd, key))
+        ++runEnd;
+    if (!replace) at = runEnd;
+    // The entries of [at, runEnd) give way to the new one; the usual map is
+    // short enough that moving the rest entry by entry costs less than a call.
+    if (at == runEnd) {
+        std::copy_backward(at, end, end + 1);
+    } else {
+        std::copy(runEnd, end, at + 1);
+    }
+    count_ = static_cast<std::uint32_t>(count_ - (runEnd - at) + 1);
     std::memcpy(p, key.data(), key.size());
     std::memcpy(p + key.size(), value.data(), value.size());
     last_->used += key.size() + value.size();
-    push({p, static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(value.size())});
+    *at = {p, static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(value.size())};
 }
 
 void HeaderMap::openField(std::string_view bytes) {
@@ -219,9 +250,8 @@ void HeaderMap::appendToField(std::string_view bytes) {
 }
 
 std::string_view HeaderMap::keepField() {
-    if (open_ == 0) return {};
-    const std::string_view kept(last_->bytes() + last_->used, open_);
-    last_->used += open_;
+    const std::string_view kept = openFieldText();
+    if (open_ != 0) last_->used += open_;
     open_ = 0;
     return kept;
 }
@@ -241,60 +271,41 @@ void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
     std::memmove(p + nameLength, p + valueStart, valueLength);
     last_->used += fieldLength;
     open_ -= fieldLength;
-    push({p, static_cast<std::uint32_t>(nameLength), static_cast<std::uint32_t>(valueLength)});
+    const Entry e{p, static_cast<std::uint32_t>(nameLength),
+                  static_cast<std::uint32_t>(valueLength)};
+    if (count_ != 0 && nameLess(e, entries_[count_ - 1])) sorted_ = false;
+    entries_[count_++] = e;
 }
 
-void HeaderMap::kill(std::string_view key) {
-    Entry* const end = entries_ + count_;
-    Entry* out = const_cast<Entry*>(find(key));
-    if (out == nullptr) return;
-    for (Entry* e = out + 1; e != end; ++e)
-        if (!sameName(*e, key)) *out++ = *e;
-    count_ = static_cast<std::uint32_t>(out - entries_);
-}
-
-void HeaderMap::release(bool keepSmall) noexcept {
-    Block* b = first_;
-    if (b != nullptr && entries_ != firstEntries() &&
-        (!keepSmall || capacity_ * sizeof(Entry) > smallPieceBytes)) {
-        ::operator delete(entries_);
-        entries_ = firstEntries();
-        capacity_ = firstEntryCount;
-    }
-    if (keepSmall && b != nullptr && b->capacity + sizeof *b == firstBlockBytes) {
-        b = b->next;
-        first_->next = nullptr;
-        first_->used = firstEntryBytes;
-        last_ = first_;
-    } else {
-        if (b != nullptr && entries_ != firstEntries()) ::operator delete(entries_);
-        entries_ = nullptr;
-        capacity_ = 0;
-        first_ = last_ = nullptr;
-    }
-    while (b != nullptr) {
+void HeaderMap::release(bool keepFirst) noexcept {
+    if (first_ == nullptr) return;
+    if (capacity_ != firstEntryCount) ::operator delete(entries_);
+    for (Block* b = keepFirst ? first_->next : first_; b != nullptr;) {
         Block* next = b->next;
         giveBlock(b);
         b = next;
     }
     count_ = 0;
-    open_ = 0;
     sorted_ = true;
-}
-
-HeaderMap::HeaderMap(const HeaderMap& other) {
-    *this = other;
+    open_ = 0;
+    if (keepFirst) {
+        first_->next = nullptr;
+        first_->used = firstEntryBytes;
+        last_ = first_;
+        entries_ = reinterpret_cast<Entry*>(first_->bytes());
+        capacity_ = firstEntryCount;
+    } else {
+        entries_ = nullptr;
+        capacity_ = 0;
+        first_ = last_ = nullptr;
+    }
 }
 
 HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
     if (this == &other) return *this;
     clear();
-    other.forEach([&](std::string_view name, std::string_view value) { append(name, value); });
+    other.forEach([&](std::string_view name, std::string_view value) { addRaw(name, value); });
     return *this;
-}
-
-HeaderMap::HeaderMap(HeaderMap&& other) noexcept {
-    *this = std::move(other);
 }
 
 HeaderMap& HeaderMap::operator=(HeaderMap&& other) noexcept {
@@ -311,35 +322,9 @@ HeaderMap& HeaderMap::operator=(HeaderMap&& other) noexcept {
     return *this;
 }
 
-HeaderMap::~HeaderMap() {
-    release(false);
-}
-
 HeaderMap::const_iterator HeaderMap::begin() const {
-    sortByName();
+    sort();
     return {entries_, entries_ + count_};
-}
-
-void HeaderMap::sortByName() const {
-    if (!sorted_) {
-        // Stable either way: values under one name keep their order.
-        if (count_ <= 16) {
-            for (std::uint32_t i = 1; i < count_; ++i) {
-                const Entry x = entries_[i];
-                std::uint32_t j = i;
-                for (; j > 0 && nameLess(x, entries_[j - 1]); --j)
-                    entries_[j] = entries_[j - 1];
-                entries_[j] = x;
-            }
-        } else {
-            std::stable_sort(entries_, entries_ + count_, nameLess);
-        }
-        sorted_ = true;
-    }
-}
-
-HeaderMap::const_iterator HeaderMap::end() const {
-    return {};
 }
 
 std::size_t HeaderMap::size() const {
@@ -350,49 +335,48 @@ std::size_t HeaderMap::size() const {
 }
 
 void HeaderMap::set(HeaderName name, std::string_view value) {
-    withCanonical(name, [&](std::string_view key) { setRaw(key, value); });
+    withCanonical(name, [&](std::string_view key) { insert(key, value, true); });
 }
 
 void HeaderMap::add(HeaderName name, std::string_view value) {
-    withCanonical(name, [&](std::string_view key) { append(key, value); });
+    withCanonical(name, [&](std::string_view key) { insert(key, value, false); });
 }
 
 void HeaderMap::addRaw(std::string_view key, std::string_view value) {
-    append(key, value);
+    insert(key, value, false);
 }
 
 void HeaderMap::setRaw(std::string_view key, std::string_view value) {
-    kill(key);
-    append(key, value);
+    insert(key, value, true);
 }
 
 std::string_view HeaderMap::get(HeaderName name) const {
     return withCanonical(name, [&](std::string_view key) {
         const Entry* e = find(key);
-        return e == nullptr ? std::string_view() : e->valueText();
+        return e == entries_ + count_ ? std::string_view() : e->valueText();
     });
 }
 
 bool HeaderMap::has(HeaderName name) const {
-    return withCanonical(name, [&](std::string_view key) { return find(key) != nullptr; });
+    return withCanonical(name,
+                         [&](std::string_view key) { return find(key) != entries_ + count_; });
 }
 
 void HeaderMap::del(HeaderName name) {
-    withCanonical(name, [&](std::string_view key) { kill(key); });
-}
-
-void HeaderMap::valuesOf(std::span<const std::string_view> names, Values* out) const {
-    std::fill_n(out, names.size(), Values());
-    for (const Entry* e = entries_; e != entries_ + count_; ++e) {
-        for (std::size_t i = 0; i < names.size(); ++i)
-            if (out[i].empty() && sameName(*e, names[i])) out[i] = Values(e, entries_ + count_);
-    }
+    withCanonical(name, [&](std::string_view key) {
+        Entry* runEnd;
+        Entry* at = run(key, runEnd);
+        std::memmove(static_cast<void*>(at), runEnd,
+                     static_cast<std::size_t>(entries_ + count_ - runEnd) * sizeof(Entry));
+        count_ = static_cast<std::uint32_t>(count_ - (runEnd - at));
+    });
 }
 
 HeaderMap::Values HeaderMap::values(HeaderName name) const {
     return withCanonical(name, [&](std::string_view key) {
-        const Entry* e = find(key);
-        return e == nullptr ? Values() : Values(e, entries_ + count_);
+        Entry* runEnd;
+        Entry* at = run(key, runEnd);
+        return Values(at, runEnd);
     });
 }
 

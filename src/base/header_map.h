@@ -3,16 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "base/byte_set.h"
 
 namespace staticd {
-
-// Token characters of RFC 7230: letters, digits and !#$%&'*+-.^_`|~.
-bool isTokenChar(unsigned char c);
 
 // A name holding any non-token byte is returned unchanged; otherwise each
 // ASCII letter is upper-cased at the start and after '-', lower-cased elsewhere.
@@ -57,15 +53,16 @@ class HeaderName {
 // is the order header lines are written in.
 //
 // A request or response holds a handful of names, so the map is a small
-// array of (name, value) entries in the order they were added, searched by
-// comparing lengths first; the byte-wise order is made (a stable sort of the
-// array, which keeps the values of a name in order) only when the fields are
-// iterated. The bytes live in an arena, a chain of blocks that never move:
+// array of (name, value) entries kept in that order, stably: the values of a
+// name are one run of entries, in the order they were added. Only the fields
+// of a parsed head are appended as they come, and sorted when the order is
+// first needed. The bytes live in an arena, a chain of blocks that never move:
 // a value read from the map stays where it is until the map is cleared, and
-// deleting a name only drops its entries. The first block and a small array
-// are kept from request to request, so the usual request allocates nothing.
-// A request head's fields are written straight into the arena by the parser
-// (openField and its kin), and their names canonicalised there.
+// deleting a name only drops its entries. Blocks of the usual size come from
+// the worker's kept pieces, and the first one starts with room for the entries
+// of a usual head, so the usual request allocates nothing. A request head's fields are written
+// straight into the arena by the parser (openField and its kin), and their
+// names canonicalised there.
 class HeaderMap {
   public:
     // A name and, right after it in the arena, its value.
@@ -77,38 +74,31 @@ class HeaderMap {
         std::string_view valueText() const { return {name + nameLength, valueLength}; }
     };
 
-    // The values of one name, in the order they were added: the entries of
-    // [at, end) with that name.
+    // The values of one name, in the order they were added; a change to the
+    // map moves the entries they are read from.
     class Values {
       public:
-        class iterator {
-          public:
+        struct iterator {
             using value_type = std::string_view;
             using difference_type = std::ptrdiff_t;
             using iterator_category = std::forward_iterator_tag;
-            iterator() = default;
-            iterator(const Entry* at, const Entry* end) : at_(at), end_(end) {}
-            std::string_view operator*() const { return at_->valueText(); }
-            iterator& operator++();
-            iterator operator++(int) {
-                iterator old = *this;
-                ++*this;
-                return old;
+            const Entry* at = nullptr;
+            std::string_view operator*() const { return at->valueText(); }
+            iterator& operator++() {
+                ++at;
+                return *this;
             }
-            bool operator==(const iterator& o) const { return at_ == o.at_; }
-
-          private:
-            const Entry* at_ = nullptr;
-            const Entry* end_ = nullptr;
+            iterator operator++(int) { return {at++}; }
+            bool operator==(const iterator&) const = default;
         };
 
         Values() = default;
         Values(const Entry* at, const Entry* end) : at_(at), end_(end) {}
-        iterator begin() const { return {at_, end_}; }
-        iterator end() const { return {end_, end_}; }
+        iterator begin() const { return {at_}; }
+        iterator end() const { return {end_}; }
         bool empty() const { return at_ == end_; }
+        std::size_t size() const { return static_cast<std::size_t>(end_ - at_); }
         std::string_view front() const { return empty() ? std::string_view() : at_->valueText(); }
-        std::size_t size() const;
 
       private:
         const Entry* at_ = nullptr;
@@ -126,20 +116,18 @@ class HeaderMap {
         using value_type = Field;
         using difference_type = std::ptrdiff_t;
         const_iterator() = default;
-        const_iterator(const Entry* at, const Entry* end) : at_(at), end_(end) { load(); }
+        const_iterator(const Entry* at, const Entry* end) : end_(end) { load(at); }
         const Field& operator*() const { return field_; }
         const Field* operator->() const { return &field_; }
         const_iterator& operator++() {
-            at_ = runEnd_;
-            load();
+            load(field_.values.end().at);
             return *this;
         }
         bool operator==(const const_iterator& o) const { return at_ == o.at_; }
 
       private:
-        void load();
+        void load(const Entry* at);
         const Entry* at_ = nullptr;
-        const Entry* runEnd_ = nullptr;
         const Entry* end_ = nullptr;
         Field field_;
     };
@@ -155,9 +143,6 @@ class HeaderMap {
     void del(HeaderName name);
     // The values under name; empty when it has none.
     Values values(HeaderName name) const;
-    // The values under each of names, all canonical, found in one pass:
-    // out[i] for names[i].
-    void valuesOf(std::span<const std::string_view> names, Values* out) const;
 
     // Raw access by an exact (already canonical or deliberately odd) key.
     void setRaw(std::string_view name, std::string_view value);
@@ -174,7 +159,7 @@ class HeaderMap {
     // in theirs: the order header lines are written in.
     template <class F>
     void forEachInOrder(F&& f) const {
-        sortByName();
+        sort();
         forEach(f);
     }
 
@@ -199,16 +184,17 @@ class HeaderMap {
     void dropField() { open_ = 0; }
 
     HeaderMap() = default;
-    HeaderMap(const HeaderMap& other);
+    HeaderMap(const HeaderMap& other) { *this = other; }
     HeaderMap& operator=(const HeaderMap& other);
-    HeaderMap(HeaderMap&& other) noexcept;
+    HeaderMap(HeaderMap&& other) noexcept { *this = std::move(other); }
     HeaderMap& operator=(HeaderMap&& other) noexcept;
-    ~HeaderMap();
+    ~HeaderMap() { release(false); }
 
-    // Forgets every field, keeping the small storage for the next use.
-    void clear() {
-        if (first_ == nullptr) return;
-        if (first_ == last_ && entries_ == firstEntries()) {
+    // Forgets every field. The first block stays for the next use; the rest
+    // goes back to the worker at once.
+    void clear() noexcept {
+        if (first_ == last_ && capacity_ == firstEntryCount) {
+            // The usual map: the first block alone, holding the entries too.
             first_->used = firstEntryBytes;
             count_ = 0;
             open_ = 0;
@@ -221,10 +207,11 @@ class HeaderMap {
     // The number of names.
     std::size_t size() const;
     const_iterator begin() const;
-    const_iterator end() const;
+    const_iterator end() const { return {}; }
 
-    // The first block begins with room for the entries of a usual head.
-    static constexpr std::uint32_t firstEntryCount = 24;
+    // The first block is one small piece of the worker and begins with room
+    // for the entries of a usual head; a larger array is allocated alone.
+    static constexpr std::uint32_t firstEntryCount = 64;
     static constexpr std::size_t firstEntryBytes = firstEntryCount * sizeof(Entry);
 
     struct Block {
@@ -235,8 +222,16 @@ class HeaderMap {
     };
 
   private:
-    void sortByName() const;
+    // The sorted entries: a parsed head's fields are appended as they come,
+    // and put in order when the order is first needed.
+    void sort() const {
+        if (!sorted_) sortNow();
+    }
+    void sortNow() const;
+    // The first entry under key, or the end.
     const Entry* find(std::string_view key) const;
+    // The entries [at, runEnd) under key; at the end when it has none.
+    Entry* run(std::string_view key, Entry*& runEnd) const;
     // Room for n more bytes after the open field in the last block.
     char* reserve(std::size_t n) {
         if (last_ != nullptr && last_->capacity - last_->used - open_ >= n)
@@ -246,13 +241,11 @@ class HeaderMap {
     // A new last block, to which the open field moves.
     char* grow(std::size_t n);
     void roomForEntry();
-    void push(const Entry& e);
-    void append(std::string_view key, std::string_view value);
-    void kill(std::string_view key);
-    void release(bool keepSmall) noexcept;
-    Entry* firstEntries() const { return reinterpret_cast<Entry*>(first_->bytes()); }
+    // Puts value after the values of key, or in their place.
+    void insert(std::string_view key, std::string_view value, bool replace);
+    void release(bool keepFirst) noexcept;
 
-    // Entries in the order added until sorted_; mutable since iterating sorts.
+    // Mutable since reading the order may sort the entries.
     mutable Entry* entries_ = nullptr;
     std::uint32_t count_ = 0;
     std::uint32_t capacity_ = 0;

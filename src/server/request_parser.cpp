@@ -313,10 +313,9 @@ std::optional<std::size_t> parseHeaderBlock(std::string_view bytes, RequestHeade
 std::optional<ParseFailure> HeadParser::frameBody() {
     HttpRequest& r = *req_;
     RequestHeaders& h = r.headers;
-    static constexpr std::string_view names[] = {"Transfer-Encoding", "Content-Length", "Trailer"};
-    RequestHeaders::Values found[std::size(names)];
-    h.valuesOf(names, found);
-    auto& [codings, lengths, trailer] = found;
+    const RequestHeaders::Values codings = h.values("Transfer-Encoding");
+    RequestHeaders::Values lengths = h.values("Content-Length");
+    const RequestHeaders::Values trailer = h.values("Trailer");
 
     if (!codings.empty()) {
         // Before 1.1 no coding frames a body, and the length that would frame

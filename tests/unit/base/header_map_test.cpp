@@ -55,7 +55,7 @@ TEST(IsTokenChar, ExactlyTheTokenSet) {
     for (int c = 0; c < 256; ++c) {
         bool want = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
                     extra.find(static_cast<char>(c)) != std::string::npos;
-        EXPECT_EQ(isTokenChar(static_cast<unsigned char>(c)), want) << c;
+        EXPECT_EQ(tokenChars[c], want) << c;
     }
 }
 
@@ -169,6 +169,26 @@ TEST(HeaderMap, NamesAddedInAnyOrderKeepOneFieldEachAndTheirValueOrder) {
         EXPECT_EQ(listOf(h.values("X-1")), (List{"only"}));
         EXPECT_FALSE(h.has("X-0"));
     }
+}
+
+// A parsed head's fields are appended in the order they came; what is looked
+// up, set or added afterwards still meets one run per name, in byte order.
+TEST(HeaderMap, ParsedFieldsInAnyOrderThenChanged) {
+    HeaderMap h;
+    for (std::string_view field : {"x-b:1", "A:2", "X-B:3", "c:4"}) {
+        h.openField(field);
+        const auto colon = field.find(':');
+        h.closeField(colon, colon + 1, field.size());
+    }
+    EXPECT_EQ(h.get("x-b"), "1");
+    h.add("X-B", "5");
+    h.set("C", "6");
+    std::vector<std::pair<std::string, List>> fields;
+    for (const auto& [name, values] : h)
+        fields.emplace_back(name, listOf(values));
+    const std::vector<std::pair<std::string, List>> want = {
+        {"A", {"2"}}, {"C", {"6"}}, {"X-B", {"1", "3", "5"}}};
+    EXPECT_EQ(fields, want);
 }
 
 // Request records are cleared and reused, so a cleared map keeps its first
