@@ -128,15 +128,6 @@ std::string canonicalHeaderName(std::string_view name) {
     return out;
 }
 
-void HeaderMap::const_iterator::load(const Entry* at) {
-    at_ = at == end_ ? nullptr : at;
-    if (at_ == nullptr) return;
-    const Entry* run = at + 1;
-    while (run != end_ && sameName(*run, at->nameText()))
-        ++run;
-    field_ = {at->nameText(), Values(at, run)};
-}
-
 void HeaderMap::sortNow() const {
     // Stable either way: values under one name keep their order. The
     // insertion sort allocates nothing for the usual handful of names.
@@ -322,32 +313,12 @@ HeaderMap& HeaderMap::operator=(HeaderMap&& other) noexcept {
     return *this;
 }
 
-HeaderMap::const_iterator HeaderMap::begin() const {
-    sort();
-    return {entries_, entries_ + count_};
-}
-
-std::size_t HeaderMap::size() const {
-    std::size_t names = 0;
-    for (auto it = begin(); it != end(); ++it)
-        ++names;
-    return names;
-}
-
 void HeaderMap::set(HeaderName name, std::string_view value) {
     withCanonical(name, [&](std::string_view key) { insert(key, value, true); });
 }
 
 void HeaderMap::add(HeaderName name, std::string_view value) {
     withCanonical(name, [&](std::string_view key) { insert(key, value, false); });
-}
-
-void HeaderMap::addRaw(std::string_view key, std::string_view value) {
-    insert(key, value, false);
-}
-
-void HeaderMap::setRaw(std::string_view key, std::string_view value) {
-    insert(key, value, true);
 }
 
 std::string_view HeaderMap::get(HeaderName name) const {

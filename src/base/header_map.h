@@ -49,8 +49,8 @@ class HeaderName {
 };
 
 // Header name -> ordered list of values. Every operation canonicalises the
-// name first. Iteration runs in byte-wise (unsigned) order of the names, which
-// is the order header lines are written in.
+// name first. The fields are walked in byte-wise (unsigned) order of the
+// names, which is the order header lines are written in.
 //
 // A request or response holds a handful of names, so the map is a small
 // array of (name, value) entries kept in that order, stably: the values of a
@@ -105,33 +105,6 @@ class HeaderMap {
         const Entry* end_ = nullptr;
     };
 
-    // One name with its values, as iteration hands it out.
-    struct Field {
-        std::string_view name;
-        Values values;
-    };
-
-    class const_iterator {
-      public:
-        using value_type = Field;
-        using difference_type = std::ptrdiff_t;
-        const_iterator() = default;
-        const_iterator(const Entry* at, const Entry* end) : end_(end) { load(at); }
-        const Field& operator*() const { return field_; }
-        const Field* operator->() const { return &field_; }
-        const_iterator& operator++() {
-            load(field_.values.end().at);
-            return *this;
-        }
-        bool operator==(const const_iterator& o) const { return at_ == o.at_; }
-
-      private:
-        void load(const Entry* at);
-        const Entry* at_ = nullptr;
-        const Entry* end_ = nullptr;
-        Field field_;
-    };
-
     // Makes value the only one under name.
     void set(HeaderName name, std::string_view value);
     // Appends value to the list under name.
@@ -145,8 +118,8 @@ class HeaderMap {
     Values values(HeaderName name) const;
 
     // Raw access by an exact (already canonical or deliberately odd) key.
-    void setRaw(std::string_view name, std::string_view value);
-    void addRaw(std::string_view name, std::string_view value);
+    void setRaw(std::string_view name, std::string_view value) { insert(name, value, true); }
+    void addRaw(std::string_view name, std::string_view value) { insert(name, value, false); }
 
     // Every (name, value) in no particular order, but each name's values in
     // theirs: what a check of each field needs, without sorting them.
@@ -204,10 +177,6 @@ class HeaderMap {
         }
     }
     bool empty() const { return count_ == 0; }
-    // The number of names.
-    std::size_t size() const;
-    const_iterator begin() const;
-    const_iterator end() const { return {}; }
 
     // The first block is one small piece of the worker and begins with room
     // for the entries of a usual head; a larger array is allocated alone.

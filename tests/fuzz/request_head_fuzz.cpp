@@ -51,9 +51,9 @@ std::string describe(const HttpRequest& r) {
     std::string out = std::string(r.method) + ' ' + std::string(r.target) + ' ' +
                       std::string(r.protocol) + ' ' + std::string(r.host) + ' ' +
                       std::to_string(r.declaredLength) + '\n';
-    for (const auto& [name, values] : r.headers)
-        for (std::string_view v : values)
-            out.append(name).append(": ").append(v).append("\n");
+    r.headers.forEachInOrder([&](std::string_view name, std::string_view value) {
+        out.append(name).append(": ").append(value).append("\n");
+    });
     return out;
 }
 
@@ -75,8 +75,7 @@ void checkParsed(const HttpRequest& r) {
         check(!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos);
     }
     if (r.declaredLength > 0) check(r.headers.has("Content-Length"));
-    for (const auto& [name, values] : r.headers)
-        check(!name.empty() && !values.empty());
+    r.headers.forEach([](std::string_view name, std::string_view) { check(!name.empty()); });
 
     // For a plain origin-form target the raw path is kept exactly when the
     // decoded path does not re-encode to what was received.

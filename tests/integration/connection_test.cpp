@@ -67,9 +67,9 @@ Task<void> readAll(ResponseWriter& w, HttpRequest& r, Recorder* rec) {
         body.append(buf, *n);
     }
     rec->put("body=" + body);
-    for (const auto& [name, values] : r.trailers)
-        for (const auto& v : values)
-            rec->put(std::string(name) + "=" + std::string(v));
+    r.trailers.forEachInOrder([&](std::string_view name, std::string_view value) {
+        rec->put(std::string(name) + "=" + std::string(value));
+    });
     (void)co_await w.writeBody("read " + std::to_string(body.size()));
 }
 

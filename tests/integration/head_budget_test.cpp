@@ -27,9 +27,7 @@ Task<void> writeText(ResponseWriter& w, std::string text) {
 // lost or repeated anywhere in a head shows in the answer.
 Task<void> describeHead(ResponseWriter& w, HttpRequest& r) {
     std::size_t bytes = 0;
-    for (const auto& field : r.headers)
-        for (std::string_view v : field.values)
-            bytes += v.size();
+    r.headers.forEach([&](std::string_view, std::string_view value) { bytes += value.size(); });
     return writeText(w, std::to_string(bytes) + " " + std::string(r.headers.get("X-Tail")));
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/header_map.h"
+#include "support/header_fields.h"
 #include "unit/allocation_hooks.h"
 
 namespace staticd {
@@ -30,7 +31,7 @@ TEST(HeaderMapOutOfMemory, AFailedAddLosesNothingElse) {
             for (; added < values.size(); ++added)
                 h.add("a", values[added]);
             h.add("b", "2");
-            (void)h.size();
+            h.forEachInOrder([](std::string_view, std::string_view) {});
         } catch (const std::bad_alloc&) {
             threw = true;
         }
@@ -43,7 +44,7 @@ TEST(HeaderMapOutOfMemory, AFailedAddLosesNothingElse) {
             << failAt;
         h.add("B", "3");
         EXPECT_EQ(h.get("B"), "1") << failAt;
-        EXPECT_EQ(h.size(), 2u) << failAt;
+        EXPECT_EQ(test::fieldsOf(h).size(), 2u) << failAt;
         if (!threw) break;  // growing needed fewer allocations than failAt
     }
     EXPECT_TRUE(failedSomewhere);

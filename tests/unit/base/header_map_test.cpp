@@ -8,12 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/header_fields.h"
 #include "unit/allocation_hooks.h"
 
 namespace staticd {
 namespace {
 
 using List = std::vector<std::string>;
+using test::Fields;
+using test::fieldsOf;
 
 List listOf(const HeaderMap::Values& values) {
     return {values.begin(), values.end()};
@@ -66,7 +69,7 @@ TEST(HeaderMap, OperationsCanonicaliseTheName) {
     h.add("X-Note", "c");
     EXPECT_EQ(listOf(h.values("x-NoTe")), (List{"a", "b", "c"}));
     EXPECT_EQ(h.get("x-note"), "a");
-    EXPECT_EQ(h.size(), 1u);
+    EXPECT_EQ(fieldsOf(h).size(), 1u);
 
     h.set("x-note", "only");
     EXPECT_EQ(listOf(h.values("X-Note")), (List{"only"}));
@@ -96,7 +99,7 @@ TEST(HeaderMap, LiteralAndRunTimeNamesMeet) {
     EXPECT_EQ(h.get("If-None-Match"), "a");
     EXPECT_EQ(h.get("IF-NONE-MATCH"), "a");
     EXPECT_EQ(h.get(std::string_view("If-none-Match")), "a");
-    EXPECT_EQ(h.size(), 1u);
+    EXPECT_EQ(fieldsOf(h).size(), 1u);
 }
 
 TEST(HeaderMap, NonTokenNamesAreKeptExactly) {
@@ -105,7 +108,7 @@ TEST(HeaderMap, NonTokenNamesAreKeptExactly) {
     h.add("Bad Name", "2");
     EXPECT_EQ(h.get("bad name"), "1");
     EXPECT_EQ(h.get("Bad Name"), "2");
-    EXPECT_EQ(h.size(), 2u);
+    EXPECT_EQ(fieldsOf(h).size(), 2u);
 }
 
 TEST(HeaderMap, SetAndGetWithEmptyValues) {
@@ -129,8 +132,8 @@ TEST(HeaderMap, IteratesInByteOrderOfNames) {
     h.set("Zz", "6");
     h.set("Etag", "7");
     std::vector<std::string> names;
-    for (const auto& [name, values] : h)
-        names.emplace_back(name);
+    for (const auto& [name, values] : fieldsOf(h))
+        names.push_back(name);
     const std::vector<std::string> want = {
         "Content-Length", "Content-Type",     "Date", "Etag", "X-B", "Zz",
         "a-lower",        "\xc3\xa9t\xc3\xa9"};
@@ -155,17 +158,11 @@ TEST(HeaderMap, NamesAddedInAnyOrderKeepOneFieldEachAndTheirValueOrder) {
                 }
             }
         }
-        ASSERT_EQ(h.size(), want.size()) << count;
-        auto w = want.begin();
-        for (const auto& [name, values] : h) {
-            EXPECT_EQ(name, w->first);
-            EXPECT_EQ(listOf(values), w->second);
-            ++w;
-        }
+        EXPECT_EQ(fieldsOf(h), Fields(want.begin(), want.end())) << count;
         for (int i = 0; i < count; i += 2)
             h.del("x-" + std::to_string(i));
         h.set("X-1", "only");
-        EXPECT_EQ(h.size(), static_cast<std::size_t>(count / 2));
+        EXPECT_EQ(fieldsOf(h).size(), static_cast<std::size_t>(count / 2));
         EXPECT_EQ(listOf(h.values("X-1")), (List{"only"}));
         EXPECT_FALSE(h.has("X-0"));
     }
@@ -183,12 +180,7 @@ TEST(HeaderMap, ParsedFieldsInAnyOrderThenChanged) {
     EXPECT_EQ(h.get("x-b"), "1");
     h.add("X-B", "5");
     h.set("C", "6");
-    std::vector<std::pair<std::string, List>> fields;
-    for (const auto& [name, values] : h)
-        fields.emplace_back(name, listOf(values));
-    const std::vector<std::pair<std::string, List>> want = {
-        {"A", {"2"}}, {"C", {"6"}}, {"X-B", {"1", "3", "5"}}};
-    EXPECT_EQ(fields, want);
+    EXPECT_EQ(fieldsOf(h), (Fields{{"A", {"2"}}, {"C", {"6"}}, {"X-B", {"1", "3", "5"}}}));
 }
 
 // Request records are cleared and reused, so a cleared map keeps its first
@@ -232,7 +224,7 @@ TEST(HeaderMap, CopiesAndMoves) {
     EXPECT_TRUE(b.empty());
     b.add("z", "5");
     EXPECT_EQ(b.get("Z"), "5");
-    EXPECT_EQ(c.size(), 2u);
+    EXPECT_EQ(fieldsOf(c).size(), 2u);
     c = a;
     EXPECT_EQ(listOf(c.values("B")), (List{"1", "3"}));
 }
@@ -241,12 +233,11 @@ TEST(HeaderMap, RawAccessUsesTheExactKey) {
     HeaderMap h;
     h.addRaw("x-raw", "1");
     h.addRaw("x-raw", "2");
-    EXPECT_EQ(h.size(), 1u);
-    EXPECT_EQ(h.begin()->name, "x-raw");
-    EXPECT_EQ(listOf(h.begin()->values), (List{"1", "2"}));
+    EXPECT_EQ(fieldsOf(h).size(), 1u);
+    EXPECT_EQ(fieldsOf(h), (Fields{{"x-raw", {"1", "2"}}}));
     EXPECT_FALSE(h.has("x-raw"));  // canonical lookups see X-Raw, not x-raw
     h.setRaw("x-raw", "3");
-    EXPECT_EQ(listOf(h.begin()->values), (List{"3"}));
+    EXPECT_EQ(fieldsOf(h), (Fields{{"x-raw", {"3"}}}));
     h.clear();
     EXPECT_TRUE(h.empty());
 }
@@ -264,7 +255,7 @@ TEST(HeaderMap, ValuesStayWhereTheyAreWhileTheMapGrows) {
     EXPECT_EQ(h.get("Content-Length"), std::string(40, 'v'));
     h.set("Etag", etag);
     EXPECT_EQ(listOf(h.values("Etag")), (List{"\"v1\""}));
-    EXPECT_EQ(h.size(), 2002u);
+    EXPECT_EQ(fieldsOf(h).size(), 2002u);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/header_fields.h"
+
 namespace staticd {
 
 // Internal linkage: another test file may print the enum too.
@@ -53,14 +55,8 @@ std::optional<ParseFailure> failureOf(std::string_view bytes) {
     return res.failure;
 }
 
-using Fields = std::vector<std::pair<std::string, std::vector<std::string>>>;
-
-Fields fieldsOf(const RequestHeaders& h) {
-    Fields out;
-    for (const auto& [name, values] : h)
-        out.emplace_back(name, std::vector<std::string>(values.begin(), values.end()));
-    return out;
-}
+using test::Fields;
+using test::fieldsOf;
 
 TEST(HeadParser, SimpleRequest) {
     for (std::string_view head :
