@@ -13,31 +13,27 @@ namespace {
 thread_local KeptPieces<std::string> keptScratch;
 }  // namespace
 
+// What is left unread or unsent ends with the connection. Its head buffer
+// goes back too, so the next connection does not grow one afresh.
 Connection::~Connection() {
-    giveBuffer(in_, readBufferSize);
-    giveBuffer(out_, outputBufferSize);
-    // A connection closed after one answer gives its head buffer back too,
-    // so the next connection does not grow one afresh.
-    releaseScratch();
+    inPos_ = inEnd_;
+    outLen_ = 0;
+    releaseIdleBuffers();
 }
 
-void Connection::releaseScratch() noexcept {
-    if (scratch_.capacity() == std::string().capacity()) return;
-    keptScratch.keep(scratch_, scratch_.capacity());
-    std::string().swap(scratch_);
-}
-
-void Connection::releaseIdleBuffers() {
-    if (in_ != nullptr && inPos_ == inEnd_) {
+void Connection::releaseIdleBuffers() noexcept {
+    if (inPos_ == inEnd_) {
         giveBuffer(in_, readBufferSize);
         in_ = nullptr;
         inPos_ = inEnd_ = 0;
     }
-    if (out_ != nullptr && outLen_ == 0) {
+    if (outLen_ == 0) {
         giveBuffer(out_, outputBufferSize);
         out_ = nullptr;
     }
-    releaseScratch();
+    if (scratch_.capacity() == std::string().capacity()) return;
+    keptScratch.keep(scratch_, scratch_.capacity());
+    std::string().swap(scratch_);
 }
 
 std::string& Connection::headScratch() {

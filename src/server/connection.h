@@ -54,7 +54,7 @@ class Connection {
     // to be drained.
     bool mayHaveInput() const { return buffered() > 0 || socket_.waiter.readable; }
     // Gives the buffers back to the pool while nothing is buffered.
-    void releaseIdleBuffers();
+    void releaseIdleBuffers() noexcept;
     // Waits, holding nothing but itself, until the next request's bytes may
     // be read; meanwhile the connection may move to an emptier worker.
     IdleWait waitIdle() { return IdleWait{socket_}; }
@@ -86,7 +86,6 @@ class Connection {
     Turns& turns() { return socket_.turns; }
 
   private:
-    void releaseScratch() noexcept;
     // fill without waiting: nullopt when the socket must be waited for first.
     std::optional<std::size_t> fillNow();
     Task<std::size_t> fillLater();
