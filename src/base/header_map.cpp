@@ -14,23 +14,18 @@ namespace staticd {
 namespace {
 
 // Writes the canonical form of name into out (same length, which may be
-// name itself) and reports whether it differs; out is unused when name holds
-// a non-token byte.
-bool canonicalInto(std::string_view name, char* out) {
+// name itself); out is left alone when name is canonical or holds a
+// non-token byte.
+void canonicalInto(std::string_view name, char* out) {
     // Most names arrive canonical already: one read-only pass settles that.
-    if (isCanonicalOrOdd(name)) return false;
+    if (isCanonicalOrOdd(name)) return;
     bool upper = true;
-    bool changed = false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        char c = name[i];
-        char d = c;
-        if (upper && c >= 'a' && c <= 'z') d = static_cast<char>(c - 32);
-        if (!upper && c >= 'A' && c <= 'Z') d = static_cast<char>(c + 32);
-        out[i] = d;
-        changed |= d != c;
+        const char c = name[i];
+        const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+        out[i] = letter ? static_cast<char>(upper ? c & ~0x20 : c | 0x20) : c;
         upper = c == '-';
     }
-    return changed;
 }
 
 // Calls f with the canonical form of a name that needs changing, without
@@ -38,13 +33,8 @@ bool canonicalInto(std::string_view name, char* out) {
 // lookup by a canonical name sets up no buffer.
 template <class F>
 [[gnu::noinline]] auto withCanonicalCopy(std::string_view text, F& f) {
-    char stack[128];
-    std::string heap;
-    char* buf = stack;
-    if (text.size() > sizeof stack) {
-        heap.resize(text.size());
-        buf = heap.data();
-    }
+    char buf[128];
+    if (text.size() > sizeof buf) return f(std::string_view(canonicalHeaderName(text)));
     canonicalInto(text, buf);
     return f(std::string_view(buf, text.size()));
 }
@@ -95,19 +85,17 @@ bool nameLess(const HeaderMap::Entry& a, const HeaderMap::Entry& b) {
 using Entry = HeaderMap::Entry;
 using Block = HeaderMap::Block;
 
-// A block of this size is one kept piece of the worker; a larger one is
-// given back at once.
-constexpr std::size_t smallBlockBytes = smallPieceBytes;
-
 struct FreeBlock {
     void operator()(Block* b) const noexcept { ::operator delete(b); }
 };
 using BlockPtr = std::unique_ptr<Block, FreeBlock>;
 thread_local KeptPieces<BlockPtr> keptBlocks;
 
+// A block of the small size is one kept piece of the worker; a larger one is
+// given back at once.
 Block* newBlock(std::size_t bytes) {
     Block* b = nullptr;
-    if (bytes == smallBlockBytes) b = keptBlocks.take().release();
+    if (bytes == smallPieceBytes) b = keptBlocks.take().release();
     if (b == nullptr) b = static_cast<Block*>(::operator new(bytes));
     b->next = nullptr;
     b->used = 0;
@@ -154,19 +142,9 @@ const HeaderMap::Entry* HeaderMap::find(std::string_view key) const {
     return e;
 }
 
-HeaderMap::Entry* HeaderMap::run(std::string_view key, Entry*& runEnd) const {
-    sort();
-    Entry* const end = entries_ + count_;
-    Entry* const at = const_cast<Entry*>(find(key));
-    runEnd = at;
-    while (runEnd != end && sameName(*runEnd, key))
-        ++runEnd;
-    return at;
-}
-
 char* HeaderMap::grow(std::size_t n) {
     if (first_ == nullptr) {
-        first_ = last_ = newBlock(smallBlockBytes);
+        first_ = last_ = newBlock(smallPieceBytes);
         first_->used = firstEntryBytes;
         entries_ = reinterpret_cast<Entry*>(first_->bytes());
         capacity_ = firstEntryCount;
@@ -334,19 +312,19 @@ bool HeaderMap::has(HeaderName name) const {
 }
 
 void HeaderMap::del(HeaderName name) {
-    withCanonical(name, [&](std::string_view key) {
-        Entry* runEnd;
-        Entry* at = run(key, runEnd);
-        std::memmove(static_cast<void*>(at), runEnd,
-                     static_cast<std::size_t>(entries_ + count_ - runEnd) * sizeof(Entry));
-        count_ = static_cast<std::uint32_t>(count_ - (runEnd - at));
-    });
+    const Values run = values(name);
+    Entry* const at = const_cast<Entry*>(run.begin().at);
+    std::copy(run.end().at, static_cast<const Entry*>(entries_ + count_), at);
+    count_ -= static_cast<std::uint32_t>(run.size());
 }
 
 HeaderMap::Values HeaderMap::values(HeaderName name) const {
     return withCanonical(name, [&](std::string_view key) {
-        Entry* runEnd;
-        Entry* at = run(key, runEnd);
+        sort();
+        const Entry* const at = find(key);
+        const Entry* runEnd = at;
+        while (runEnd != entries_ + count_ && sameName(*runEnd, key))
+            ++runEnd;
         return Values(at, runEnd);
     });
 }

@@ -199,8 +199,6 @@ class HeaderMap {
     void sortNow() const;
     // The first entry under key, or the end.
     const Entry* find(std::string_view key) const;
-    // The entries [at, runEnd) under key; at the end when it has none.
-    Entry* run(std::string_view key, Entry*& runEnd) const;
     // Room for n more bytes after the open field in the last block.
     char* reserve(std::size_t n) {
         if (last_ != nullptr && last_->capacity - last_->used - open_ >= n)

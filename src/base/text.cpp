@@ -61,27 +61,14 @@ std::expected<int64_t, IntError> parseInt64(std::string_view s, int base) {
             s.remove_prefix(1);
         }
     }
-    if (s.empty()) return std::unexpected(IntError::syntax);
-    uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    // The magnitude is read unsigned: a sign left in it is no digit.
     uint64_t value = 0;
-    bool overflow = false;
-    for (char ch : s) {
-        // A byte that is no digit of any base gets a value past them all.
-        const char lower = asciiLowerChar(ch);
-        const int d = ch >= '0' && ch <= '9'         ? ch - '0'
-                      : lower >= 'a' && lower <= 'z' ? lower - 'a' + 10
-                                                     : 36;
-        if (d >= base) return std::unexpected(IntError::syntax);
-        if (overflow) continue;
-        if (value > (limit - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
-            overflow = true;
-            continue;
-        }
-        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-    }
-    if (overflow) return std::unexpected(IntError::range);
-    if (negative) return static_cast<int64_t>(0 - value);
-    return static_cast<int64_t>(value);
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, base);
+    if (s.empty() || end != s.data() + s.size()) return std::unexpected(IntError::syntax);
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (ec == std::errc::result_out_of_range || value > limit)
+        return std::unexpected(IntError::range);
+    return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
 }
 
 std::string_view intErrorText(IntError e) {

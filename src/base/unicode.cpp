@@ -33,22 +33,13 @@ std::size_t encodeUtf8(uint32_t r, char* out) {
         out[0] = static_cast<char>(r);
         return 1;
     }
-    if (r < 0x800) {
-        out[0] = static_cast<char>(0xC0 | (r >> 6));
-        out[1] = static_cast<char>(0x80 | (r & 0x3F));
-        return 2;
-    }
-    if (r < 0x10000) {
-        out[0] = static_cast<char>(0xE0 | (r >> 12));
-        out[1] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-        out[2] = static_cast<char>(0x80 | (r & 0x3F));
-        return 3;
-    }
-    out[0] = static_cast<char>(0xF0 | (r >> 18));
-    out[1] = static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out[2] = static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out[3] = static_cast<char>(0x80 | (r & 0x3F));
-    return 4;
+    const std::size_t n = r < 0x800 ? 2 : r < 0x10000 ? 3 : 4;
+    // Each continuation byte carries six bits; the lead byte the rest, under
+    // n high bits set.
+    for (std::size_t i = n - 1; i > 0; --i, r >>= 6)
+        out[i] = static_cast<char>(0x80 | (r & 0x3F));
+    out[0] = static_cast<char>((0xFF00 >> n) | r);
+    return n;
 }
 
 namespace {
