@@ -34,10 +34,6 @@ bool eachElement(std::string_view value, std::string_view trimmed, F&& f) {
     }
 }
 
-bool hasElement(std::string_view value, std::string_view word) {
-    return !eachElement(value, " \t", [&](std::string_view e) { return !asciiEqualFold(e, word); });
-}
-
 // Every Transfer-Encoding line is one list, as if joined with commas.
 // "identity" elements name no coding; what remains must be exactly one
 // "chunked", and it must come last. Elements are trimmed of SP/HT only: a
@@ -264,8 +260,11 @@ bool HeadParser::takeField(std::string_view name, std::string_view value) {
                 r.options.close = hasToken(value, "close");
             }
             sawConnection_ = true;
-            keepAliveElement_ = keepAliveElement_ || hasElement(value, "keep-alive");
-            closeElement_ = closeElement_ || hasElement(value, "close");
+            eachElement(value, " \t", [&](std::string_view e) {
+                keepAliveElement_ = keepAliveElement_ || asciiEqualFold(e, "keep-alive");
+                closeElement_ = closeElement_ || asciiEqualFold(e, "close");
+                return true;
+            });
             return false;
         case Framing::body:
             framed_ = true;
