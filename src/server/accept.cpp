@@ -76,10 +76,8 @@ AcceptGroup::~AcceptGroup() {
     changed_.wait(lock, [this] { return running_ == 0; });
 }
 
-void AcceptGroup::start(WorkerPool& pool) {
-    waiters_.resize(pool.size());
-    // Set before any member runs, so without the lock.
-    running_ = pool.size();
+AcceptGroup::AcceptGroup(Listener& listener, RequestHandler& handler, WorkerPool& pool)
+    : listener_(listener), handler_(handler), waiters_(pool.size()), running_(pool.size()) {
     pool.runOnEach([this](std::size_t i) { spawn(run(i)); });
 }
 

@@ -40,16 +40,14 @@ AcceptOutcome acceptOne(Listener& listener);
 // single loop's would, and only a success starts it over.
 class AcceptGroup {
   public:
-    AcceptGroup(Listener& listener, RequestHandler& handler)
-        : listener_(listener), handler_(handler) {}
+    // Starts one member on each of the pool's workers.
+    AcceptGroup(Listener& listener, RequestHandler& handler, WorkerPool& pool);
     // Waits until every member has ended, which a shut-down listener brings
     // about; the process that serves until it fails never destroys its group.
     ~AcceptGroup();
     AcceptGroup(const AcceptGroup&) = delete;
     AcceptGroup& operator=(const AcceptGroup&) = delete;
 
-    // Starts one member on each of the pool's workers; called once.
-    void start(WorkerPool& pool);
     // Blocks until accepting has failed for good: the first error that is
     // not retried ("accept tcp [::]:8043: accept4: too many open files in
     // system"). The listener is left open.

@@ -29,8 +29,7 @@ Error runServer(std::string_view address, RequestHandler& handler,
     } catch (const std::exception& e) {
         return Error{e.what()};
     }
-    auto* accept = new AcceptGroup(*listener, handler);
-    accept->start(*pool);
+    auto* accept = new AcceptGroup(*listener, handler, *pool);
     Error error = accept->wait();
     listener->close();
     return error;

@@ -104,16 +104,14 @@ struct Server {
     Handler handler;
     Listener listener = openLocalListener();
     WorkerPool pool{1};
-    AcceptGroup accept{listener, handler};
+    AcceptGroup accept{listener, handler, pool};
 };
 
 Server& server() {
     static Server* s = [] {
         int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
         setLogFd(devNull);
-        auto* created = new Server;
-        created->accept.start(created->pool);
-        return created;
+        return new Server;
     }();
     return *s;
 }

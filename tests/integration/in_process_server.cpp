@@ -77,8 +77,7 @@ InProcessServer::InProcessServer(HandlerFn fn, bool ipv6, unsigned workers) : ip
         Listener(listener_.release(), (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(port_));
 
     pool_ = std::make_unique<WorkerPool>(workers);
-    accept_ = std::make_unique<AcceptGroup>(listener_, handler_);
-    accept_->start(*pool_);
+    accept_ = std::make_unique<AcceptGroup>(listener_, handler_, *pool_);
 }
 
 InProcessServer::~InProcessServer() {

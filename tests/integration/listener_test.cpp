@@ -202,8 +202,7 @@ TEST(AcceptGroup, EveryWorkerServesWhatItAcceptsUntilAnErrorItDoesNotRetry) {
     PeerEcho handler;
     WorkerPool pool(2);
     std::optional<AcceptGroup> group;
-    group.emplace(*l, handler);
-    group->start(pool);
+    group.emplace(*l, handler, pool);
 
     for (int i = 0; i < 8; ++i) {
         bool ipv6 = i % 2 == 1 && probeNetwork().ipv4Mapped;
