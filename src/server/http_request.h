@@ -59,8 +59,8 @@ struct HttpRequest {
     int minor = 0;
     RequestHeaders headers;
     std::string_view host;
-    // The Host fields sent (two stands for more) and the first one's value,
-    // kept for checkRequest once the fields are gone from headers.
+    // The Host fields sent (two stands for more) and the first one's value:
+    // the parser keeps Host out of headers, and checkRequest reads these.
     std::string_view hostField;
     std::uint8_t hostFields = 0;
     int64_t declaredLength = 0;  // 0 none, >0 fixed, -1 chunked (or the HTTP/2 upgrade form)
