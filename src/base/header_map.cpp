@@ -120,13 +120,8 @@ void HeaderMap::sortNow() const {
     // Stable either way: values under one name keep their order. The
     // insertion sort allocates nothing for the usual handful of names.
     if (count_ <= 16) {
-        for (std::uint32_t i = 1; i < count_; ++i) {
-            const Entry x = entries_[i];
-            std::uint32_t j = i;
-            for (; j > 0 && nameLess(x, entries_[j - 1]); --j)
-                entries_[j] = entries_[j - 1];
-            entries_[j] = x;
-        }
+        for (Entry* e = entries_ + 1; e < entries_ + count_; ++e)
+            std::rotate(std::upper_bound(entries_, e, *e, nameLess), e, e + 1);
     } else {
         std::stable_sort(entries_, entries_ + count_, nameLess);
     }
@@ -246,28 +241,23 @@ void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
     entries_[count_++] = e;
 }
 
-void HeaderMap::release(bool keepFirst) noexcept {
-    if (first_ == nullptr) return;
+void HeaderMap::trim() noexcept {
     if (capacity_ != firstEntryCount) ::operator delete(entries_);
-    for (Block* b = keepFirst ? first_->next : first_; b != nullptr;) {
+    entries_ = reinterpret_cast<Entry*>(first_->bytes());
+    capacity_ = firstEntryCount;
+    for (Block* b = first_->next; b != nullptr;) {
         Block* next = b->next;
         giveBlock(b);
         b = next;
     }
-    count_ = 0;
-    sorted_ = true;
-    open_ = 0;
-    if (keepFirst) {
-        first_->next = nullptr;
-        first_->used = firstEntryBytes;
-        last_ = first_;
-        entries_ = reinterpret_cast<Entry*>(first_->bytes());
-        capacity_ = firstEntryCount;
-    } else {
-        entries_ = nullptr;
-        capacity_ = 0;
-        first_ = last_ = nullptr;
-    }
+    first_->next = nullptr;
+    last_ = first_;
+}
+
+HeaderMap::~HeaderMap() {
+    if (first_ == nullptr) return;
+    trim();
+    giveBlock(first_);
 }
 
 HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
@@ -277,18 +267,14 @@ HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
     return *this;
 }
 
-HeaderMap& HeaderMap::operator=(HeaderMap&& other) noexcept {
-    if (this != &other) {
-        release(false);
-        std::swap(entries_, other.entries_);
-        std::swap(count_, other.count_);
-        std::swap(capacity_, other.capacity_);
-        std::swap(sorted_, other.sorted_);
-        std::swap(first_, other.first_);
-        std::swap(last_, other.last_);
-        std::swap(open_, other.open_);
-    }
-    return *this;
+void HeaderMap::swap(HeaderMap& other) noexcept {
+    std::swap(entries_, other.entries_);
+    std::swap(count_, other.count_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(sorted_, other.sorted_);
+    std::swap(first_, other.first_);
+    std::swap(last_, other.last_);
+    std::swap(open_, other.open_);
 }
 
 void HeaderMap::set(HeaderName name, std::string_view value) {

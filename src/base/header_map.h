@@ -159,22 +159,24 @@ class HeaderMap {
     HeaderMap() = default;
     HeaderMap(const HeaderMap& other) { *this = other; }
     HeaderMap& operator=(const HeaderMap& other);
-    HeaderMap(HeaderMap&& other) noexcept { *this = std::move(other); }
-    HeaderMap& operator=(HeaderMap&& other) noexcept;
-    ~HeaderMap() { release(false); }
+    // A move swaps: what the target held leaves with the source.
+    HeaderMap(HeaderMap&& other) noexcept { swap(other); }
+    HeaderMap& operator=(HeaderMap&& other) noexcept {
+        swap(other);
+        return *this;
+    }
+    ~HeaderMap();
 
     // Forgets every field. The first block stays for the next use; the rest
     // goes back to the worker at once.
     void clear() noexcept {
-        if (first_ == last_ && capacity_ == firstEntryCount) {
-            // The usual map: the first block alone, holding the entries too.
-            first_->used = firstEntryBytes;
-            count_ = 0;
-            open_ = 0;
-            sorted_ = true;
-        } else {
-            release(true);
-        }
+        if (first_ == nullptr) return;
+        // The usual map is the first block alone, holding the entries too.
+        if (first_ != last_ || capacity_ != firstEntryCount) trim();
+        first_->used = firstEntryBytes;
+        count_ = 0;
+        open_ = 0;
+        sorted_ = true;
     }
     bool empty() const { return count_ == 0; }
 
@@ -210,7 +212,9 @@ class HeaderMap {
     void roomForEntry();
     // Puts value after the values of key, or in their place.
     void insert(std::string_view key, std::string_view value, bool replace);
-    void release(bool keepFirst) noexcept;
+    // Gives back a grown entry array and every block after the first.
+    void trim() noexcept;
+    void swap(HeaderMap& other) noexcept;
 
     // Mutable since reading the order may sort the entries.
     mutable Entry* entries_ = nullptr;

@@ -1,6 +1,7 @@
 #include "base/http_date.h"
 
 #include <array>
+#include <cstring>
 #include <ctime>
 
 #include "base/text.h"
@@ -158,21 +159,16 @@ void formatHttpDate(int64_t t, char* out) {
     }
     const Civil c = civilFromDays(days);
     // 1970-01-01 was a Thursday; a date line shows the year's last four digits.
-    std::string_view dn = shortDays[((days % 7) + 11) % 7], mn = months[c.month - 1];
     const int64_t year = ((c.year % 10000) + 10000) % 10000;
-    out[0] = dn[0], out[1] = dn[1], out[2] = dn[2], out[3] = ',', out[4] = ' ';
+    std::memcpy(out, "Thu, 01 Jan 1970 00:00:00 GMT", httpDateLength);
+    shortDays[((days % 7) + 11) % 7].copy(out, 3);
     putPair(out + 5, c.day);
-    out[7] = ' ';
-    out[8] = mn[0], out[9] = mn[1], out[10] = mn[2], out[11] = ' ';
+    months[c.month - 1].copy(out + 8, 3);
     putPair(out + 12, year / 100);
     putPair(out + 14, year % 100);
-    out[16] = ' ';
     putPair(out + 17, secs / 3600);
-    out[19] = ':';
     putPair(out + 20, secs / 60 % 60);
-    out[22] = ':';
     putPair(out + 23, secs % 60);
-    out[25] = ' ', out[26] = 'G', out[27] = 'M', out[28] = 'T';
 }
 
 std::string_view currentHttpDate() {

@@ -6,25 +6,19 @@
 namespace staticd {
 
 std::pair<int32_t, std::size_t> decodeUtf8(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
+    const auto c = static_cast<unsigned char>(s[0]);
     if (c < 0x80) return {c, 1};
-    std::size_t n;
-    uint32_t r, min;
-    if (c >= 0xC2 && c <= 0xDF)
-        n = 2, r = c & 0x1F, min = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF)
-        n = 3, r = c & 0x0F, min = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4)
-        n = 4, r = c & 0x07, min = 0x10000;
-    else
-        return {-1, 1};
-    if (s.size() < n) return {-1, 1};
+    // A lead byte of 0xC2 to 0xF4 starts two to four bytes.
+    const std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+    if (c < 0xC2 || c > 0xF4 || s.size() < n) return {-1, 1};
+    uint32_t r = c & (0x7F >> n);
     for (std::size_t i = 1; i < n; ++i) {
-        if ((b(i) & 0xC0) != 0x80) return {-1, 1};
-        r = (r << 6) | (b(i) & 0x3F);
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) return {-1, 1};
+        r = (r << 6) | (b & 0x3F);
     }
-    if (r < min || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
+    constexpr uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (r < least[n] || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) return {-1, 1};
     return {static_cast<int32_t>(r), n};
 }
 
