@@ -55,20 +55,13 @@ void appendPercentEncoded(std::string& out, std::string_view text, const ByteSet
 }
 
 bool isPercentEncodingOf(std::string_view text, std::string_view decoded, const ByteSet& keep) {
-    std::size_t j = 0;
     for (char ch : decoded) {
-        // A kept byte encodes as itself: the common path compares one byte.
-        if (keep[static_cast<unsigned char>(ch)]) {
-            if (j == text.size() || text[j] != ch) return false;
-            ++j;
-            continue;
-        }
         char one[3];
-        const std::size_t n = writePercentEncoded(one, {&ch, 1}, keep) - one;
-        if (text.substr(j, n) != std::string_view(one, n)) return false;
-        j += n;
+        const std::string_view piece(one, writePercentEncoded(one, {&ch, 1}, keep) - one);
+        if (!text.starts_with(piece)) return false;
+        text.remove_prefix(piece.size());
     }
-    return j == text.size();
+    return text.empty();
 }
 
 char* writeRelativeReference(char* out, std::string_view name, const ByteSet& keep) {

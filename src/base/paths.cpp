@@ -1,42 +1,33 @@
 #include "base/paths.h"
 
+#include <algorithm>
+
 namespace staticd {
 
 std::string cleanLexically(std::string_view path) {
     if (path.empty()) return ".";
     const bool rooted = path[0] == '/';
-    std::string out;
+    std::string out = rooted ? "/" : "";
     out.reserve(path.size());
-    if (rooted) out += '/';
     // dotdot: where in out a ".." may no longer back up past.
     std::size_t dotdot = out.size();
-    std::size_t r = rooted ? 1 : 0;
-    const std::size_t n = path.size();
-    while (r < n) {
-        if (path[r] == '/') {
-            ++r;
-        } else if (path[r] == '.' && (r + 1 == n || path[r + 1] == '/')) {
-            ++r;
-        } else if (path[r] == '.' && path[r + 1] == '.' && (r + 2 == n || path[r + 2] == '/')) {
-            r += 2;
-            if (out.size() > dotdot) {
-                std::size_t w = out.size() - 1;
-                while (w > dotdot && out[w] != '/')
-                    --w;
-                out.resize(w);
-            } else if (!rooted) {
-                if (!out.empty()) out += '/';
-                out += "..";
-                dotdot = out.size();
-            }
-        } else {
-            if ((rooted && out.size() != 1) || (!rooted && !out.empty())) out += '/';
-            while (r < n && path[r] != '/')
-                out += path[r++];
+    for (std::size_t at = 0; at < path.size();) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        const std::string_view element = path.substr(at, slash - at);
+        at = slash + 1;
+        if (element.empty() || element == ".") continue;
+        if (element != "..") {
+            if (out.size() > (rooted ? 1 : 0)) out += '/';
+            out += element;
+        } else if (out.size() > dotdot) {
+            const std::size_t last = out.rfind('/');
+            out.resize(last == std::string::npos || last < dotdot ? dotdot : last);
+        } else if (!rooted) {
+            out += out.empty() ? ".." : "/..";
+            dotdot = out.size();
         }
     }
-    if (out.empty()) return ".";
-    return out;
+    return out.empty() ? "." : out;
 }
 
 std::string_view baseName(std::string_view path) {

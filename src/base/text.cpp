@@ -31,16 +31,12 @@ std::string quote(std::string_view text) {
             out += letters[k];
         } else if (rune >= 0 && isPrintableRune(static_cast<uint32_t>(rune))) {
             out.append(text.substr(i, size));
-        } else if (rune < 0x80) {
-            // An ASCII control byte, or a byte that is not valid UTF-8.
-            out += "\\x";
-            appendHex(out, static_cast<unsigned char>(text[i]), 2);
-        } else if (rune < 0x10000) {
-            out += "\\u";
-            appendHex(out, static_cast<uint32_t>(rune), 4);
         } else {
-            out += "\\U";
-            appendHex(out, static_cast<uint32_t>(rune), 8);
+            // \xNN for an ASCII control byte or a byte that is not valid
+            // UTF-8, \uNNNN or \UNNNNNNNN for an unprintable rune.
+            const int digits = rune < 0x80 ? 2 : rune < 0x10000 ? 4 : 8;
+            out += digits == 2 ? "\\x" : digits == 4 ? "\\u" : "\\U";
+            appendHex(out, rune < 0x80 ? static_cast<unsigned char>(text[i]) : rune, digits);
         }
         i += size;
     }
