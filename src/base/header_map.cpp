@@ -189,13 +189,9 @@ void HeaderMap::insert(std::string_view key, std::string_view value, bool replac
     while (runEnd != end && sameName(*runEnd, key))
         ++runEnd;
     if (!replace) at = runEnd;
-    // The entries of [at, runEnd) give way to the new one; the usual map is
-    // short enough that moving the rest entry by entry costs less than a call.
-    if (at == runEnd) {
-        std::copy_backward(at, end, end + 1);
-    } else {
-        std::copy(runEnd, end, at + 1);
-    }
+    // The entries of [at, runEnd) give way to the new one.
+    std::memmove(static_cast<void*>(at + 1), runEnd,
+                 static_cast<std::size_t>(end - runEnd) * sizeof(Entry));
     count_ = static_cast<std::uint32_t>(count_ - (runEnd - at) + 1);
     std::memcpy(p, key.data(), key.size());
     std::memcpy(p + key.size(), value.data(), value.size());
