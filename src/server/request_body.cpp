@@ -80,7 +80,6 @@ Task<Result<void>> RequestBody::readTrailer() {
         }
         if (b.size() >= readBufferSize)
             co_return fail("http: suspiciously long trailer after chunked body");
-        conn_.compact();
         if (co_await conn_.fill() == 0) co_return fail("http: unexpected EOF reading trailer");
     }
 }
@@ -160,20 +159,25 @@ Task<Result<void>> RequestBody::close() {
 }
 
 Task<Result<void>> RequestBody::drainAndClose() {
+    auto read = co_await discard(bodyCloseLimit);
+    closed_ = true;
+    closedEarly_ = read && *read == bodyCloseLimit;
+    if (!read) co_return std::unexpected(read.error());
+    co_return Result<void>{};
+}
+
+Task<Result<int64_t>> RequestBody::discard(int64_t limit) {
     ScopedBuffer sink(4096);
-    Result<void> outcome;
     int64_t read = 0;
-    while (read < bodyCloseLimit) {
+    while (read < limit) {
         auto n = co_await readDirect(
-            sink.data(), static_cast<std::size_t>(std::min<int64_t>(
-                             bodyCloseLimit - read, static_cast<int64_t>(sink.size()))));
-        if (!n) outcome = std::unexpected(n.error());
-        if (!n || *n == 0) break;
+            sink.data(),
+            static_cast<std::size_t>(std::min(limit - read, static_cast<int64_t>(sink.size()))));
+        if (!n) co_return std::unexpected(n.error());
+        if (*n == 0) break;
         read += static_cast<int64_t>(*n);
     }
-    closed_ = true;
-    closedEarly_ = read == bodyCloseLimit;
-    co_return outcome;
+    co_return read;
 }
 
 }  // namespace staticd

@@ -30,10 +30,11 @@ class RequestBody {
     // the request announced Expect: 100-continue, the first read sends the
     // interim line.
     Task<Result<std::size_t>> read(char* buf, std::size_t len);
-    // The same without the interim line: the server's own drain and close.
-    Task<Result<std::size_t>> readDirect(char* buf, std::size_t len);
     // Reads and discards a bounded rest, or gives up on it.
     Task<Result<void>> close();
+    // Reads and discards up to limit bytes, without the interim line: the
+    // count, which falls short of limit only when the body ended.
+    Task<Result<int64_t>> discard(int64_t limit);
 
     Mode mode() const { return mode_; }
     bool ended() const { return ended_; }
@@ -46,6 +47,7 @@ class RequestBody {
 
   private:
     Task<Result<void>> drainAndClose();
+    Task<Result<std::size_t>> readDirect(char* buf, std::size_t len);
     Task<Result<std::size_t>> readChunked(char* buf, std::size_t len);
     Task<Result<void>> readTrailer();
     std::size_t take(char* buf, std::size_t len);

@@ -287,18 +287,11 @@ Task<BodyRest> ResponseWriter::drainRequestBody() {
     if (!body->expectContinue() && body->mode() == RequestBody::Mode::fixed &&
         body->remaining() >= bodyCloseLimit)
         co_return BodyRest::tooLarge;
-    ScopedBuffer sink(4096);
-    int64_t left = bodyCloseLimit + 1;
-    while (left > 0) {
-        auto n = co_await body->readDirect(
-            sink.data(),
-            static_cast<std::size_t>(std::min<int64_t>(left, static_cast<int64_t>(sink.size()))));
-        if (!n)
-            co_return n.error().code == bodyClosedError ? BodyRest::drained : BodyRest::unusable;
-        if (*n == 0) co_return co_await body->close() ? BodyRest::drained : BodyRest::unusable;
-        left -= static_cast<int64_t>(*n);
-    }
-    co_return BodyRest::tooLarge;
+    auto read = co_await body->discard(bodyCloseLimit + 1);
+    if (!read)
+        co_return read.error().code == bodyClosedError ? BodyRest::drained : BodyRest::unusable;
+    if (*read > bodyCloseLimit) co_return BodyRest::tooLarge;
+    co_return co_await body->close() ? BodyRest::drained : BodyRest::unusable;
 }
 
 FramingInput ResponseWriter::framingInput(std::string_view firstPiece) const {
