@@ -1,6 +1,7 @@
 #include "base/http_date.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 
@@ -17,33 +18,7 @@ constexpr std::array<std::string_view, 7> longDays = {"Sunday",   "Monday", "Tue
 constexpr std::array<std::string_view, 12> months = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-struct Civil {
-    int64_t year;
-    int month;  // 1..12
-    int day;    // 1..31
-};
-
-// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's method).
-Civil civilFromDays(int64_t z) {
-    z += 719468;
-    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const int64_t doe = z - era * 146097;
-    const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int64_t mp = (5 * doy + 2) / 153;
-    const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-    const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    return {yoe + era * 400 + (m <= 2), m, d};
-}
-
-int64_t daysFromCivil(int64_t y, int m, int d) {
-    y -= m <= 2;
-    const int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const int64_t yoe = y - era * 400;
-    const int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-    const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + doe - 719468;
-}
+namespace chrono = std::chrono;
 
 // Takes from the front of s the first of names that it begins with, in any
 // ASCII letter case; returns its index, or -1.
@@ -134,11 +109,11 @@ std::optional<int64_t> parseLayout(std::string_view s, std::string_view layout) 
         }
         if (!ok) return std::nullopt;
     }
-    if (!s.empty() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    // A day past its month's end comes back from the calendar as another date.
-    const int64_t days = daysFromCivil(year, static_cast<int>(month), static_cast<int>(day));
-    const Civil date = civilFromDays(days);
-    if (date.month != month || date.day != day) return std::nullopt;
+    const chrono::year_month_day date{chrono::year(static_cast<int>(year)),
+                                      chrono::month(static_cast<unsigned>(month)),
+                                      chrono::day(static_cast<unsigned>(day))};
+    if (!s.empty() || !date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    const int64_t days = chrono::sys_days(date).time_since_epoch().count();
     return days * 86400 + hour * 3600 + minute * 60 + second;
 }
 
@@ -150,6 +125,11 @@ void putPair(char* p, int64_t v) {
 }  // namespace
 
 void formatHttpDate(int64_t t, char* out) {
+    // The calendar, weekdays included, repeats every 400 years: the day is
+    // found in the cycle that starts in 1970, and its year moved by as many
+    // cycles as the day lies away. A date line shows the year's last four
+    // digits, which 25 cycles bring back.
+    constexpr int64_t cycleDays = 146097;
     // Floored split of t; days * 86400 would overflow near the ends of the range.
     int64_t days = t / 86400;
     int64_t secs = t % 86400;
@@ -157,13 +137,14 @@ void formatHttpDate(int64_t t, char* out) {
         secs += 86400;
         --days;
     }
-    const Civil c = civilFromDays(days);
-    // 1970-01-01 was a Thursday; a date line shows the year's last four digits.
-    const int64_t year = ((c.year % 10000) + 10000) % 10000;
+    const int64_t cycles = days / cycleDays - (days % cycleDays < 0);
+    const chrono::sys_days inCycle{chrono::days(days - cycles * cycleDays)};
+    const chrono::year_month_day date{inCycle};
+    const int64_t year = (static_cast<int>(date.year()) + 400 * ((cycles % 25 + 25) % 25)) % 10000;
     std::memcpy(out, "Thu, 01 Jan 1970 00:00:00 GMT", httpDateLength);
-    shortDays[((days % 7) + 11) % 7].copy(out, 3);
-    putPair(out + 5, c.day);
-    months[c.month - 1].copy(out + 8, 3);
+    shortDays[chrono::weekday(inCycle).c_encoding()].copy(out, 3);
+    putPair(out + 5, static_cast<unsigned>(date.day()));
+    months[static_cast<unsigned>(date.month()) - 1].copy(out + 8, 3);
     putPair(out + 12, year / 100);
     putPair(out + 14, year % 100);
     putPair(out + 17, secs / 3600);

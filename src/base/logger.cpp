@@ -33,13 +33,10 @@ void logLine(std::string_view message) {
     if (message.empty() || message.back() != '\n') line += '\n';
 
     std::lock_guard lock(logMutex);
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        const ssize_t w = retryEintr([&] { return ::write(logFd, p, left); });
+    for (std::string_view rest = line; !rest.empty();) {
+        const ssize_t w = retryEintr([&] { return ::write(logFd, rest.data(), rest.size()); });
         if (w <= 0) break;
-        p += w;
-        left -= static_cast<std::size_t>(w);
+        rest.remove_prefix(static_cast<std::size_t>(w));
     }
 }
 

@@ -8,15 +8,6 @@
 
 namespace staticd {
 
-namespace {
-
-void appendHex(std::string& out, uint32_t v, int digits) {
-    for (int i = digits - 1; i >= 0; --i)
-        out += lowerHexDigits[(v >> (4 * i)) & 0xF];
-}
-
-}  // namespace
-
 std::string quote(std::string_view text) {
     // The bytes with a one-letter escape, and their letters.
     constexpr std::string_view named = "\"\\\a\b\f\n\r\t\v", letters = "\"\\abfnrtv";
@@ -36,7 +27,9 @@ std::string quote(std::string_view text) {
             // UTF-8, \uNNNN or \UNNNNNNNN for an unprintable rune.
             const int digits = rune < 0x80 ? 2 : rune < 0x10000 ? 4 : 8;
             out += digits == 2 ? "\\x" : digits == 4 ? "\\u" : "\\U";
-            appendHex(out, rune < 0x80 ? static_cast<unsigned char>(text[i]) : rune, digits);
+            const uint32_t v = rune < 0x80 ? static_cast<unsigned char>(text[i]) : rune;
+            for (int d = digits - 1; d >= 0; --d)
+                out += lowerHexDigits[(v >> (4 * d)) & 0xF];
         }
         i += size;
     }
