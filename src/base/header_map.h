@@ -59,10 +59,10 @@ class HeaderName {
 // first needed. The bytes live in an arena, a chain of blocks that never move:
 // a value read from the map stays where it is until the map is cleared, and
 // deleting a name only drops its entries. Blocks of the usual size come from
-// the worker's kept pieces, and the first one starts with room for the entries
-// of a usual head, so the usual request allocates nothing. A request head's fields are written
-// straight into the arena by the parser (openField and its kin), and their
-// names canonicalised there.
+// the worker's kept pieces, and the first one starts with room for the
+// entries of a usual head, so the usual request allocates nothing. A request
+// head's fields are written straight into the arena by the parser (openField
+// and its kin), and their names canonicalised there.
 class HeaderMap {
   public:
     // A name and, right after it in the arena, its value.
@@ -74,8 +74,9 @@ class HeaderMap {
         std::string_view valueText() const { return {name + nameLength, valueLength}; }
     };
 
-    // The values of one name, in the order they were added; a change to the
-    // map moves the entries they are read from.
+    // The values of one name, in the order they were added. A change to the
+    // map, or the sort of a parsed head's fields, moves the entries they are
+    // read from.
     class Values {
       public:
         struct iterator {
