@@ -31,7 +31,7 @@ void HttpRequest::clear() {
     headers.clear();
     trailers.clear();
     declaredLength = 0;
-    chunked = http2Upgrade = false;
+    chunked = http2Upgrade = oddField = false;
     options = {};
     body = nullptr;
 }

@@ -63,6 +63,8 @@ struct HttpRequest {
     // the parser keeps Host out of headers, and checkRequest reads these.
     std::string_view hostField;
     std::uint8_t hostFields = 0;
+    // Some field's name or value may hold a byte checkRequest refuses.
+    bool oddField = false;
     int64_t declaredLength = 0;  // 0 none, >0 fixed, -1 chunked (or the HTTP/2 upgrade form)
     bool chunked = false;
     // "PRI * HTTP/2.0" with an empty header block: no body, close after reply.

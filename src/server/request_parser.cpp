@@ -76,6 +76,13 @@ constexpr ByteSet valueBytes = [] {
     return t;
 }();
 
+// The bytes below 0x20, HTAB among them, and DEL, a zero byte of w ^ 0x7F...:
+// a value without one holds no byte that valueBytes refuses.
+constexpr auto mayBeControl = [](std::uint64_t w) {
+    const std::uint64_t del = w ^ 0x7F * byteOnes;
+    return ((w - 0x20 * byteOnes) & ~w) | ((del - byteOnes) & ~del);
+};
+
 bool allIn(std::string_view text, const ByteSet& set) {
     for (char c : text)
         if (!set[static_cast<unsigned char>(c)]) return false;
@@ -234,8 +241,13 @@ bool HeadParser::closeField() {
     std::size_t valueStart = colon + 1;
     while (valueStart < field.size() && (field[valueStart] == ' ' || field[valueStart] == '\t'))
         ++valueStart;
-    if (req_ == nullptr || !takeField(name, field.substr(valueStart)))
-        h.closeField(colon, valueStart, field.size());
+    const std::string_view value = field.substr(valueStart);
+    if (req_ != nullptr && takeField(name, value)) return true;
+    // A field that stays is judged here, once: checkRequest looks again only
+    // when one may be refused.
+    if (req_ != nullptr && (!allIn(name, tokenChars) || anyByteFlagged(value, mayBeControl)))
+        req_->oddField = true;
+    h.closeField(colon, valueStart, field.size());
     return true;
 }
 
@@ -394,6 +406,7 @@ std::optional<std::string_view> checkRequest(const HttpRequest& r) {
     if (r.hostFields > 1) return "too many Host headers";
     if (r.hostFields == 1 && !allIn(r.hostField, hostValueBytes)) return "malformed Host header";
 
+    if (!r.oddField) return std::nullopt;
     // The fault reported is that of the first name in byte order, as the
     // fields are written; one walk finds it without sorting them.
     std::optional<std::string_view> reason;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -107,6 +109,32 @@ class HeadParser {
     std::size_t collectFrom_ = notCollecting;
     ParseFailure failure_ = ParseFailure::endOfInput;
 };
+
+inline constexpr std::uint64_t byteOnes = 0x0101010101010101;
+
+// Whether flags(w) sets the top bit of some byte of w for the words of s: its
+// bytes eight at a time, the last word overlapping the one before (fewer than
+// eight bytes one at a time, each as a word of its own). A test such as
+// (w - n * byteOnes) & ~w, which flags the bytes below n, is exact for this
+// question: only a flagged byte borrows, so a wrong flag sits above a right one.
+template <class Flags>
+bool anyByteFlagged(std::string_view s, Flags flags) {
+    std::uint64_t found = 0;
+    if (s.size() < 8) {
+        // Spaces fill the word out: no test flags one.
+        std::uint64_t w = 0x20 * byteOnes;
+        std::memcpy(&w, s.data(), s.size());
+        return (flags(w) & byteOnes << 7) != 0;
+    }
+    for (std::size_t at = 0;; at += 8) {
+        at = std::min(at, s.size() - 8);
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + at, 8);
+        found |= flags(w);
+        if (at + 8 == s.size()) break;
+    }
+    return (found & byteOnes << 7) != 0;
+}
 
 // Parses a header block that starts at bytes[0]: lines ending in LF (one CR
 // before the LF dropped), up to and including the first empty line. Returns

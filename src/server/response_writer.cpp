@@ -15,6 +15,7 @@
 #include "server/connection.h"
 #include "server/http_request.h"
 #include "server/request_body.h"
+#include "server/request_parser.h"
 #include "server/status_text.h"
 
 namespace staticd {
@@ -35,32 +36,14 @@ char* putLine(char* p, std::string_view name, std::string_view value) {
     return p;
 }
 
-// Whether some byte of s is below 0x0E, as CR and LF are. Almost no value
-// holds one, so one pass of eight bytes at a time (the last word overlapping
-// the one before) settles it; a word's byte below n sets its top bit in
-// (w - n * ones) & ~w, and only such a byte borrows.
-bool anyBelowShiftOut(std::string_view s) {
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    if (s.size() < 8)
-        return std::ranges::any_of(s, [](char c) { return static_cast<unsigned char>(c) < 0x0E; });
-    std::uint64_t below = 0;
-    for (std::size_t at = 0;; at += 8) {
-        at = std::min(at, s.size() - 8);
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + at, 8);
-        below |= (w - 0x0E * ones) & ~w;
-        if (at + 8 == s.size()) break;
-    }
-    return (below & ones << 7) != 0;
-}
-
 // A handler's value reaches the wire trimmed of blanks, CRs and LFs, and with
 // the CRs and LFs inside it turned into spaces. Inlined into the head's line
 // loop, where a call per line is a large share of what the line costs.
 [[gnu::always_inline]] inline char* putHandlerLine(char* p, std::string_view name,
                                                    std::string_view value) {
     char* end = putLine(p, name, value);
-    if (anyBelowShiftOut(value))
+    // CR and LF are bytes below 0x0E.
+    if (anyByteFlagged(value, [](std::uint64_t w) { return (w - 0x0E * byteOnes) & ~w; }))
         std::replace_if(
             end - 2 - value.size(), end - 2, [](char c) { return c == '\r' || c == '\n'; }, ' ');
     return end;

@@ -709,6 +709,18 @@ TEST(CheckRequest, ReasonsInOrder) {
         {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\x7f\r\n", "invalid header value"},
         {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\rc\r\n", "invalid header value"},
         {"GET / HTTP/1.1\r\nHost: a\r\nX-A: b\tc \xff\r\n", std::nullopt},
+        // Values of a word and more: a fault in the last, overlapping word or
+        // past the first; bytes that only resemble one.
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: 0123456789abcdef\x7f\r\n", "invalid header value"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: 01234567\x1f"
+         "89abcdef\r\n",
+         "invalid header value"},
+        {"GET / HTTP/1.1\r\nHost: a\r\nX-A: 01234567\t89ab\xff~\x80"
+         "defgh\r\n",
+         std::nullopt},
+        // A field the framing takes out is not judged.
+        {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\x01\r\n",
+         std::nullopt},
         {"GET / HTTP/1.1\r\nHost: a\r\nX A: b\r\n", "invalid header name"},
         {"GET / HTTP/1.1\r\nHost: a\r\nX-A\t: b\r\n", "invalid header name"},
         {"GET / HTTP/1.1\r\nHost: a\r\nX\xc3\xa9: b\r\n", "invalid header name"},
