@@ -11,12 +11,10 @@
 namespace staticd {
 
 RequestBody::RequestBody(Connection& connection, HttpRequest& request)
-    : conn_(connection), req_(request) {
-    if (request.chunked)
-        mode_ = Mode::chunked;
-    else
-        remaining_ = std::max<int64_t>(request.declaredLength, 0);
-    ended_ = mode_ == Mode::fixed && remaining_ == 0;
+    : conn_(connection),
+      req_(request),
+      remaining_(request.chunked ? 0 : std::max<int64_t>(request.declaredLength, 0)) {
+    ended_ = !request.chunked && remaining_ == 0;
     request.body = this;
 }
 
@@ -33,8 +31,7 @@ std::size_t RequestBody::take(char* buf, std::size_t len) {
 }
 
 Task<Result<std::size_t>> RequestBody::read(char* buf, std::size_t len) {
-    if (closed_) co_return fail("http: invalid Read on closed Body", bodyClosedError);
-    if (expectContinue_ && !continueSent_) {
+    if (expectContinue_ && !continueSent_ && !closed_) {
         continueSent_ = true;
         if (!conn_.writeFailed()) {
             co_await conn_.write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -49,7 +46,7 @@ Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
     if (failure_) co_return std::unexpected(*failure_);
     // Past the end of a chunked body the buffer holds the next request.
     if (len == 0 || ended_) co_return 0;
-    if (mode_ == Mode::chunked) co_return co_await readChunked(buf, len);
+    if (req_.chunked) co_return co_await readChunked(buf, len);
     if (conn_.buffered() == 0) {
         if (co_await conn_.fill() == 0) co_return failWith({"unexpected EOF", conn_.readError()});
     }
@@ -147,11 +144,11 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
 Task<Result<void>> RequestBody::close() {
     using Done = Task<Result<void>>;
     if (closed_) return Done::ready({});
-    if (ended_ || (mode_ == Mode::fixed && req_.options.closeRequested)) {
+    if (ended_ || (!req_.chunked && req_.options.closeRequested)) {
         closed_ = true;
         return Done::ready({});
     }
-    if (mode_ == Mode::fixed && remaining_ > bodyCloseLimit) {
+    if (!req_.chunked && remaining_ > bodyCloseLimit) {
         closed_ = closedEarly_ = true;
         return Done::ready({});
     }

@@ -21,8 +21,6 @@ inline constexpr int bodyClosedError = -1;
 // one that has ended before it is read.
 class RequestBody {
   public:
-    enum class Mode { fixed, chunked };
-
     // Sets itself up from the request's framing and becomes request.body.
     RequestBody(Connection& connection, HttpRequest& request);
 
@@ -36,7 +34,6 @@ class RequestBody {
     // count, which falls short of limit only when the body ended.
     Task<Result<int64_t>> discard(int64_t limit);
 
-    Mode mode() const { return mode_; }
     bool ended() const { return ended_; }
     bool closed() const { return closed_; }
     bool closedEarly() const { return closedEarly_; }
@@ -55,7 +52,6 @@ class RequestBody {
 
     Connection& conn_;
     HttpRequest& req_;
-    Mode mode_ = Mode::fixed;
     int64_t remaining_ = 0;  // fixed: bytes left; chunked: bytes left in this chunk
     bool ended_ = false;
     bool closed_ = false;

@@ -22,18 +22,6 @@ bool parseVersionPart(std::string_view text, int& out) {
     return true;
 }
 
-// Calls f on each comma-separated element of value, trimmed of trimmed,
-// until f returns false; false when it did.
-template <class F>
-bool eachElement(std::string_view value, std::string_view trimmed, F&& f) {
-    while (true) {
-        auto comma = value.find(',');
-        if (!f(trim(value.substr(0, comma), trimmed))) return false;
-        if (comma == std::string_view::npos) return true;
-        value.remove_prefix(comma + 1);
-    }
-}
-
 // Every Transfer-Encoding line is one list, as if joined with commas.
 // "identity" elements name no coding; what remains must be exactly one
 // "chunked", and it must come last. Elements are trimmed of SP/HT only: a
@@ -100,6 +88,7 @@ Framing framingField(std::string_view name) {
         {"content-length", Framing::body},
         {"transfer-encoding", Framing::body},
         {"trailer", Framing::body}};
+    // The table's side is lower case already: only the name's bytes are folded.
     for (const auto& [lower, kind] : fields) {
         if (lower.size() != name.size()) continue;
         std::size_t i = 0;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/header_map.h"
+#include "base/text.h"
 #include "server/http_request.h"
 #include "server/request_target.h"
 
@@ -109,6 +110,18 @@ class HeadParser {
     std::size_t collectFrom_ = notCollecting;
     ParseFailure failure_ = ParseFailure::endOfInput;
 };
+
+// Calls f on each comma-separated element of value, trimmed of trimmed,
+// until f returns false; false when it did.
+template <class F>
+bool eachElement(std::string_view value, std::string_view trimmed, F&& f) {
+    while (true) {
+        auto comma = value.find(',');
+        if (!f(trim(value.substr(0, comma), trimmed))) return false;
+        if (comma == std::string_view::npos) return true;
+        value.remove_prefix(comma + 1);
+    }
+}
 
 inline constexpr std::uint64_t byteOnes = 0x0101010101010101;
 

@@ -37,21 +37,17 @@ bool appendDecoded(std::string& out, std::string_view text) {
 // escape may only encode a non-ASCII byte or be "%25"; inside one it may also
 // encode any host byte or a space.
 bool appendHostPart(std::string& out, std::string_view text, bool zone) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        auto c = static_cast<unsigned char>(text[i]);
-        if (c != '%') {
-            if (c < 0x80 && !hostSafe[c]) return false;
-            out += static_cast<char>(c);
-            ++i;
-            continue;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        int c = static_cast<unsigned char>(text[i]);
+        if (c == '%') {
+            c = escapeAt(text, i);
+            i += 2;
+            if (c < 0 || (c < 0x80 && c != '%' && !(zone && (c == ' ' || hostSafe[c]))))
+                return false;
+        } else if (c < 0x80 && !hostSafe[c]) {
+            return false;
         }
-        int v = escapeAt(text, i);
-        if (v < 0) return false;
-        bool allowed = v >= 0x80 || v == '%' || (zone && (v == ' ' || hostSafe[v]));
-        if (!allowed) return false;
-        out += static_cast<char>(v);
-        i += 3;
+        out += static_cast<char>(c);
     }
     return true;
 }

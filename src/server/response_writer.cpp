@@ -267,8 +267,7 @@ Task<BodyRest> ResponseWriter::drainRequestBody() {
         co_return BodyRest::drained;
     if (!body->expectContinue() && body->closed())
         co_return body->ended() ? BodyRest::drained : BodyRest::unusable;
-    if (!body->expectContinue() && body->mode() == RequestBody::Mode::fixed &&
-        body->remaining() >= bodyCloseLimit)
+    if (!body->expectContinue() && !req_.chunked && body->remaining() >= bodyCloseLimit)
         co_return BodyRest::tooLarge;
     auto read = co_await body->discard(bodyCloseLimit + 1);
     if (!read)
@@ -400,17 +399,15 @@ Task<void> ResponseWriter::finishLater(Task<void> passed) {
         });
         // The names the head's Trailer field declared, bar the framing ones.
         for (std::string_view value : headers_.values("Trailer"))
-            for (std::string_view rest = value; !rest.empty();) {
-                auto comma = rest.find(',');
-                std::string_view el = trim(rest.substr(0, comma), " \t");
-                rest = comma == rest.npos ? std::string_view{} : rest.substr(comma + 1);
-                if (el.empty()) continue;
+            eachElement(value, " \t", [&](std::string_view el) {
+                if (el.empty()) return true;
                 std::string name = canonicalHeaderName(el);
                 if (name == "Transfer-Encoding" || name == "Content-Length" || name == "Trailer")
-                    continue;
+                    return true;
                 for (std::string_view v : live.values(name))
                     fields.add(name, v);
-            }
+                return true;
+            });
         std::string& out = conn_.headScratch();
         out.assign("0\r\n");
         fields.forEachInOrder(
