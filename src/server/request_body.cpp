@@ -10,6 +10,12 @@
 
 namespace staticd {
 
+namespace {
+
+constexpr int64_t bodyCloseLimit = 262144;
+
+}  // namespace
+
 RequestBody::RequestBody(Connection& connection, HttpRequest& request)
     : conn_(connection),
       req_(request),
@@ -42,7 +48,7 @@ Task<Result<std::size_t>> RequestBody::read(char* buf, std::size_t len) {
 }
 
 Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
-    if (closed_) co_return fail("http: invalid Read on closed Body", bodyClosedError);
+    if (closed_) co_return fail("http: invalid Read on closed Body");
     if (failure_) co_return std::unexpected(*failure_);
     // Past the end of a chunked body the buffer holds the next request.
     if (len == 0 || ended_) co_return 0;
@@ -175,6 +181,18 @@ Task<Result<int64_t>> RequestBody::discard(int64_t limit) {
         read += static_cast<int64_t>(*n);
     }
     co_return read;
+}
+
+Task<BodyRest> RequestBody::drainRest() {
+    // A body behind 100-continue is on its way only once the interim line went.
+    if (expectContinue_ && !continueSent_) co_return BodyRest::drained;
+    if (closed_) co_return expectContinue_ || ended_ ? BodyRest::drained : BodyRest::unusable;
+    if (!expectContinue_ && !req_.chunked && remaining_ >= bodyCloseLimit)
+        co_return BodyRest::tooLarge;
+    auto read = co_await discard(bodyCloseLimit + 1);
+    if (!read) co_return BodyRest::unusable;
+    if (*read > bodyCloseLimit) co_return BodyRest::tooLarge;
+    co_return co_await close() ? BodyRest::drained : BodyRest::unusable;
 }
 
 }  // namespace staticd

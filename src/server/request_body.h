@@ -6,15 +6,12 @@
 
 #include "base/result.h"
 #include "runtime/task.h"
+#include "server/framing.h"
 
 namespace staticd {
 
 class Connection;
 struct HttpRequest;
-
-inline constexpr int64_t bodyCloseLimit = 262144;
-// Error::code of a read from a body that was already closed.
-inline constexpr int bodyClosedError = -1;
 
 // The body of one request, read through the connection's read buffer: a
 // fixed number of bytes, or chunked. No body (declared length 0) is a fixed
@@ -30,21 +27,21 @@ class RequestBody {
     Task<Result<std::size_t>> read(char* buf, std::size_t len);
     // Reads and discards a bounded rest, or gives up on it.
     Task<Result<void>> close();
-    // Reads and discards up to limit bytes, without the interim line: the
-    // count, which falls short of limit only when the body ended.
-    Task<Result<int64_t>> discard(int64_t limit);
+    // What is left unread, for the answer's framing: read and discarded up to
+    // a bound before the head is written, or found unusable or too large.
+    Task<BodyRest> drainRest();
 
     bool ended() const { return ended_; }
-    bool closed() const { return closed_; }
     bool closedEarly() const { return closedEarly_; }
-    int64_t remaining() const { return remaining_; }
     bool expectContinue() const { return expectContinue_; }
-    bool continueSent() const { return continueSent_; }
     void setExpectContinue() { expectContinue_ = true; }
 
   private:
     Task<Result<void>> drainAndClose();
     Task<Result<std::size_t>> readDirect(char* buf, std::size_t len);
+    // Reads and discards up to limit bytes, without the interim line: the
+    // count, which falls short of limit only when the body ended.
+    Task<Result<int64_t>> discard(int64_t limit);
     Task<Result<std::size_t>> readChunked(char* buf, std::size_t len);
     Task<Result<void>> readTrailer();
     std::size_t take(char* buf, std::size_t len);

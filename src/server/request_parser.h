@@ -126,15 +126,14 @@ bool eachElement(std::string_view value, std::string_view trimmed, F&& f) {
 inline constexpr std::uint64_t byteOnes = 0x0101010101010101;
 
 // Whether flags(w) sets the top bit of some byte of w for the words of s: its
-// bytes eight at a time, the last word overlapping the one before (fewer than
-// eight bytes one at a time, each as a word of its own). A test such as
+// bytes eight at a time, the last word overlapping the one before; a shorter
+// s is filled out with spaces, which no test flags. A test such as
 // (w - n * byteOnes) & ~w, which flags the bytes below n, is exact for this
 // question: only a flagged byte borrows, so a wrong flag sits above a right one.
 template <class Flags>
 bool anyByteFlagged(std::string_view s, Flags flags) {
     std::uint64_t found = 0;
     if (s.size() < 8) {
-        // Spaces fill the word out: no test flags one.
         std::uint64_t w = 0x20 * byteOnes;
         std::memcpy(&w, s.data(), s.size());
         return (flags(w) & byteOnes << 7) != 0;

@@ -260,22 +260,6 @@ Task<void> ResponseWriter::copyByReading(int fd, int64_t offset, int64_t left) {
     }
 }
 
-Task<BodyRest> ResponseWriter::drainRequestBody() {
-    RequestBody* body = req_.body;
-    // A body behind 100-continue is on its way only once the interim line went.
-    if (body == nullptr || (body->expectContinue() && !body->continueSent()))
-        co_return BodyRest::drained;
-    if (!body->expectContinue() && body->closed())
-        co_return body->ended() ? BodyRest::drained : BodyRest::unusable;
-    if (!body->expectContinue() && !req_.chunked && body->remaining() >= bodyCloseLimit)
-        co_return BodyRest::tooLarge;
-    auto read = co_await body->discard(bodyCloseLimit + 1);
-    if (!read)
-        co_return read.error().code == bodyClosedError ? BodyRest::drained : BodyRest::unusable;
-    if (*read > bodyCloseLimit) co_return BodyRest::tooLarge;
-    co_return co_await body->close() ? BodyRest::drained : BodyRest::unusable;
-}
-
 FramingInput ResponseWriter::framingInput(std::string_view firstPiece) const {
     return {
         .options = req_.options,
@@ -360,7 +344,8 @@ Task<void> ResponseWriter::writeResponseHead(std::string_view firstPiece) {
 Task<void> ResponseWriter::writeHeadLater(std::string_view firstPiece) {
     if (framing_.drainBody) {
         FramingInput in = framingInput(firstPiece);
-        in.bodyRest = co_await drainRequestBody();
+        in.bodyRest = BodyRest::drained;
+        if (req_.body != nullptr) in.bodyRest = co_await req_.body->drainRest();
         framing_ = decideFraming(in);
     }
     std::string& scratch = conn_.headScratch();

@@ -84,7 +84,6 @@ class ResponseWriter {
     // The head is out: its framing takes effect.
     void headPut();
     bool isHead() const { return std::string_view(req_.method) == "HEAD"; }
-    Task<BodyRest> drainRequestBody();
 
     Connection& conn_;
     HttpRequest& req_;
