@@ -31,8 +31,10 @@ std::unexpected<Error> RequestBody::failWith(Error e) {
 }
 
 std::size_t RequestBody::take(char* buf, std::size_t len) {
-    std::size_t n = conn_.view().copy(buf, len);
+    const std::size_t n = conn_.view().copy(
+        buf, static_cast<std::size_t>(std::min(static_cast<int64_t>(len), remaining_)));
     conn_.consume(n);
+    remaining_ -= static_cast<int64_t>(n);
     return n;
 }
 
@@ -56,9 +58,7 @@ Task<Result<std::size_t>> RequestBody::readDirect(char* buf, std::size_t len) {
     if (conn_.buffered() == 0) {
         if (co_await conn_.fill() == 0) co_return failWith({"unexpected EOF", conn_.readError()});
     }
-    std::size_t n = take(
-        buf, static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(len), remaining_)));
-    remaining_ -= static_cast<int64_t>(n);
+    const std::size_t n = take(buf, len);
     if (remaining_ == 0) ended_ = true;
     co_return n;
 }
@@ -102,19 +102,17 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
             checkChunkEnd_ = false;
         }
         if (remaining_ == 0) {
-            const auto lf = conn_.view().find('\n');
+            // A size line, its LF included, is shorter than the read buffer.
+            const auto lf = conn_.view().substr(0, readBufferSize - 1).find('\n');
             if (lf == std::string_view::npos) {
                 // Do not wait for another size line once some data is in hand.
                 if (n > 0) break;
-                // The size line must fit in the read buffer.
                 if (conn_.buffered() >= readBufferSize)
                     co_return failWith({"header line too long"});
                 if (co_await conn_.fill() == 0)
                     co_return failWith({"unexpected EOF", conn_.readError()});
                 continue;
             }
-            // A size line is shorter than the read buffer it must fit in.
-            if (lf + 1 >= readBufferSize) co_return failWith({"header line too long"});
             auto size = parseChunkSizeLine(conn_.view().substr(0, lf));
             conn_.consume(lf + 1);
             if (!size) co_return failWith({"invalid byte in chunk length"});
@@ -137,10 +135,7 @@ Task<Result<std::size_t>> RequestBody::readChunked(char* buf, std::size_t len) {
             if (co_await conn_.fill() == 0)
                 co_return failWith({"unexpected EOF", conn_.readError()});
         }
-        std::size_t got = take(buf + n, static_cast<std::size_t>(std::min<int64_t>(
-                                            static_cast<int64_t>(len - n), remaining_)));
-        n += got;
-        remaining_ -= static_cast<int64_t>(got);
+        n += take(buf + n, len - n);
         if (remaining_ == 0) checkChunkEnd_ = true;
     }
     co_return n;

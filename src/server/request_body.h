@@ -44,6 +44,7 @@ class RequestBody {
     Task<Result<int64_t>> discard(int64_t limit);
     Task<Result<std::size_t>> readChunked(char* buf, std::size_t len);
     Task<Result<void>> readTrailer();
+    // Up to len buffered bytes of the fixed rest or of the chunk.
     std::size_t take(char* buf, std::size_t len);
     std::unexpected<Error> failWith(Error e);
 

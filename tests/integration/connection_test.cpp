@@ -356,6 +356,21 @@ TEST(ConnectionTest, BrokenChunkedBodiesEndTheConnectionAfterTheResponse) {
     }
 }
 
+TEST(ConnectionTest, AChunkSizeLineIsShorterThanTheReadBuffer) {
+    InProcessServer server(echoTarget);
+    for (std::size_t length : {4095, 4096}) {
+        // The line's length counts its CR LF; the extension pads it.
+        const std::string line = "1;" + std::string(length - 4, 'x') + "\r\n";
+        Client client(server);
+        client.send(request("POST", "/c", "Transfer-Encoding: chunked\r\n") + line +
+                    "a\r\n0\r\n\r\n" + get("/next"));
+        client.shutdownWrite();
+        EXPECT_EQ(maskDates(client.readToEnd()),
+                  length == 4095 ? ok("/c") + ok("/next") : ok("/c", "close"))
+            << length;
+    }
+}
+
 TEST(ConnectionTest, HandlerReadsChunkedBodyAndTrailers) {
     Recorder rec;
     InProcessServer server(reading(rec));
