@@ -169,8 +169,8 @@ void EventLoop::run() {
         // does not block then), so a connection that always has more to do
         // cannot keep the others' events and new connections waiting.
         running_.swap(deferred_);
-        for (auto h : running_)
-            h.resume();
+        for (auto [run, arg] : running_)
+            run(arg);
         running_.clear();
     }
     current_ = nullptr;

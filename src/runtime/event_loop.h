@@ -60,9 +60,9 @@ class EventLoop {
     // Adds writability to a registered fd, once.
     void watchWrites(int fd, IoWaiter* waiter);
 
-    // Resumes h after the events of the current round have been handled; a
-    // coroutine that defers again from there waits for the next round.
-    void defer(std::coroutine_handle<> h) { deferred_.push_back(h); }
+    // Calls run(arg) after the events of the current round have been
+    // handled; what defers again from there waits for the next round.
+    void defer(void (*run)(void*), void* arg) { deferred_.emplace_back(run, arg); }
 
     // Resumes h once the monotonic clock reaches deadlineNs.
     void addTimer(int64_t deadlineNs, std::coroutine_handle<> h);
@@ -100,8 +100,9 @@ class EventLoop {
     bool stopping_ = false;
     int64_t roundStart_ = 0;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
-    std::vector<std::coroutine_handle<>> deferred_;
-    std::vector<std::coroutine_handle<>> running_;
+    using Deferred = std::pair<void (*)(void*), void*>;
+    std::vector<Deferred> deferred_;
+    std::vector<Deferred> running_;
     std::vector<EventLoop*> peers_;
     std::mutex postMutex_;
     std::vector<std::function<void()>> posted_;  // guarded by postMutex_

@@ -93,7 +93,11 @@ struct SleepAwaitable {
 // wait for.
 struct DeferAwaitable {
     bool await_ready() const noexcept { return EventLoop::current() == nullptr; }
-    void await_suspend(std::coroutine_handle<> h) const { EventLoop::current()->defer(h); }
+    void await_suspend(std::coroutine_handle<> h) const {
+        EventLoop::current()->defer(
+            [](void* frame) { std::coroutine_handle<>::from_address(frame).resume(); },
+            h.address());
+    }
     void await_resume() const noexcept {}
 };
 

@@ -122,14 +122,24 @@ Task<void> Connection::sendLater(std::string_view bytes, int flags, bool turnFir
     }
 }
 
-Task<void> Connection::flush() {
+Flush Connection::flush() {
     const std::string_view bytes{out_, outLen_};
     // The bytes stay in the buffer until sent: nothing writes there before
     // the flush has been awaited.
     outLen_ = 0;
-    if (!bytes.empty() && !writeFailed_ && socket_.turns.answerMustWait(buffered() > 0))
-        return sendLater(bytes, 0, true);
+    if (!bytes.empty() && !writeFailed_ && socket_.turns.answerMustWait(buffered() > 0)) {
+        socket_.turns.start();
+        // Outside an event loop (a benchmark driving a writer by hand) there
+        // is no round to wait for.
+        if (EventLoop::current() != nullptr) return Flush(*this, bytes);
+    }
     return sendAll(bytes);
+}
+
+void Flush::send(void* flush) {
+    Flush& f = *static_cast<Flush*>(flush);
+    f.sending_ = std::exchange(f.waiting_, nullptr)->sendAll(f.bytes_);
+    if (f.sending_.await_ready() || !f.sending_.await_suspend(f.caller_)) f.caller_.resume();
 }
 
 std::span<char> Connection::outputRoom() {

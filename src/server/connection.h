@@ -19,6 +19,34 @@ inline constexpr std::size_t readBufferSize = 4096;
 inline constexpr std::size_t outputBufferSize = 4096;
 inline constexpr int64_t headAllowance = 1048576 + 4096;
 
+class Connection;
+
+// What a flush awaits. An answer that waits for the round's end keeps its
+// bytes in the output buffer and waits in its caller's frame: a coroutine is
+// made only when the socket does not take the bytes at once.
+class [[nodiscard]] Flush {
+  public:
+    Flush(Task<void> sending) : sending_(std::move(sending)) {}
+    Flush(Connection& c, std::string_view bytes) : waiting_(&c), bytes_(bytes) {}
+
+    bool await_ready() const noexcept { return waiting_ == nullptr && sending_.await_ready(); }
+    bool await_suspend(std::coroutine_handle<> h) {
+        if (waiting_ == nullptr) return sending_.await_suspend(h);
+        caller_ = h;
+        EventLoop::current()->defer(send, this);
+        return true;
+    }
+    void await_resume() { sending_.await_resume(); }
+
+  private:
+    static void send(void* flush);
+
+    Connection* waiting_ = nullptr;  // until the round's end
+    std::string_view bytes_;
+    std::coroutine_handle<> caller_;
+    Task<void> sending_;
+};
+
 // The per-connection socket state shared by the request reader, the body
 // readers and the response writer: the 4096-byte read buffer in front of the
 // socket with the head allowance, and the 4096-byte output buffer.
@@ -70,7 +98,7 @@ class Connection {
     // A failed write is recorded: see writeFailed.
     Task<void> write(std::string_view bytes);
     // Sends what the output buffer holds, when Turns says it may.
-    Task<void> flush();
+    Flush flush();
     // Sends bytes directly, bypassing the buffer (which must be empty),
     // taking turns after each turn's worth.
     Task<void> sendAll(std::string_view bytes, int flags = 0);

@@ -360,7 +360,7 @@ Task<void> ResponseWriter::writeHeadLater(std::string_view firstPiece) {
     co_await conn_.write({scratch.data(), static_cast<std::size_t>(end - scratch.data())});
 }
 
-Task<void> ResponseWriter::finishResponse() {
+Flush ResponseWriter::finishResponse() {
     handlerDone_ = true;
     if (!statusSet_) writeStatus(200);
     Task<void> passed = flushBodyBuffer();

@@ -14,6 +14,7 @@
 namespace staticd {
 
 class Connection;
+class Flush;
 struct HttpRequest;
 
 // The per-request writer that handlers answer through. It owns the head
@@ -49,7 +50,7 @@ class ResponseWriter {
     void markRequestTooLarge();
 
     // For the connection loop.
-    Task<void> finishResponse();
+    Flush finishResponse();
     // Once the answer is finished: whether the connection carries another.
     AfterAnswer afterAnswer() const;
 
