@@ -41,13 +41,6 @@ std::string& Connection::headScratch() {
     return scratch_;
 }
 
-void Connection::compact() {
-    if (in_ == nullptr || inPos_ == 0) return;
-    std::memmove(in_, in_ + inPos_, inEnd_ - inPos_);
-    inEnd_ -= inPos_;
-    inPos_ = 0;
-}
-
 // A fill that finds bytes at once costs no coroutine frame.
 Task<std::size_t> Connection::fill() {
     if (auto got = fillNow()) return Task<std::size_t>::ready(*got);
@@ -64,10 +57,10 @@ Task<std::size_t> Connection::fillLater() {
 }
 
 std::optional<std::size_t> Connection::fillNow() {
-    if (inPos_ == inEnd_) {
-        inPos_ = inEnd_ = 0;
-    } else if (inEnd_ == readBufferSize) {
-        compact();
+    if (inPos_ == inEnd_ || inEnd_ == readBufferSize) {
+        if (inPos_ != inEnd_) std::memmove(in_, in_ + inPos_, inEnd_ - inPos_);
+        inEnd_ -= inPos_;
+        inPos_ = 0;
     }
     if (allowance_ <= 0) inputEnded_ = true;
     if (inputEnded_ || socket_.waiter.error != 0) return 0;

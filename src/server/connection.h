@@ -62,14 +62,14 @@ class Connection {
 
     // Read side.
     std::size_t buffered() const { return inEnd_ - inPos_; }
-    // The unread bytes, valid until the next fill or compact.
+    // The unread bytes, valid until the next fill.
     std::string_view view() const { return {in_ + inPos_, inEnd_ - inPos_}; }
     void consume(std::size_t n) { inPos_ += n; }
     // Reads once from the socket into the free end of the read buffer (moving
-    // unread bytes to its front first), within the allowance. Returns the
-    // count, or 0 at end of input or on a failure (then readError is set).
+    // unread bytes to its front once they reach its end), within the
+    // allowance. Returns the count, or 0 at end of input or on a failure
+    // (then readError is set).
     Task<std::size_t> fill();
-    void compact();
     // Starts reading a head (headAllowance) or a body (INT64_MAX): what may
     // still be taken from the socket, with the end of input forgotten.
     void allowInput(int64_t allowance) {
