@@ -60,5 +60,73 @@ TEST(Turns, ASendAfter512KiBWaitsForTheOthersFirst) {
     }
 }
 
+// An answer whose connection has nothing more buffered leaves at the round's
+// end, after the round's other coroutines; one whose next request is already
+// buffered leaves at once. A socket too full to take the answer then still
+// gets all of it once the peer reads.
+TEST(Turns, AnAnswerWithNothingMoreBufferedLeavesAtTheRoundsEnd) {
+    struct Case {
+        bool nextBuffered;
+        bool socketFull;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {false, false, {"other", "sent"}},
+        {true, false, {"sent", "other"}},
+        {false, true, {"other", "drained", "sent"}},
+    };
+    for (const Case& k : cases) {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+        std::size_t filled = 0;
+        if (k.socketFull) {
+            const std::string block(4096, 'f');
+            for (ssize_t n; (n = ::write(sv[0], block.data(), block.size())) > 0;)
+                filled += static_cast<std::size_t>(n);
+        }
+        if (k.nextBuffered) {
+            ASSERT_EQ(::write(sv[1], "n", 1), 1);
+        }
+        EventLoop loop;
+        std::vector<std::string> order;
+        std::string received;
+        loop.post([&] {
+            spawn([](int fd, const Case* k, std::vector<std::string>* out) -> Task<void> {
+                Connection c(fd);
+                EXPECT_EQ(c.watch(), 0);
+                if (k->nextBuffered) {
+                    EXPECT_EQ(co_await c.fill(), 1u);
+                }
+                co_await c.write("answer");
+                co_await c.flush();
+                EXPECT_FALSE(c.writeFailed());
+                out->push_back("sent");
+            }(sv[0], &k, &order));
+            spawn([](std::vector<std::string>* out) -> Task<void> {
+                out->push_back("other");
+                co_return;
+            }(&order));
+            // Reads what the connection sends, from the round's end on,
+            // until the answer is in.
+            spawn([](int fd, std::size_t want, std::vector<std::string>* out, std::string* got,
+                     EventLoop* l) -> Task<void> {
+                while (got->size() < want) {
+                    co_await DeferAwaitable{};
+                    char buf[65536];
+                    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                        got->append(buf, static_cast<std::size_t>(n));
+                    if (got->size() == want - 6) out->push_back("drained");
+                }
+                l->stop();
+            }(sv[1], filled + 6, &order, &received, &loop));
+        });
+        loop.run();
+        EXPECT_EQ(order, k.order) << k.nextBuffered << k.socketFull;
+        EXPECT_EQ(received.substr(filled), "answer");
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
+}
+
 }  // namespace
 }  // namespace staticd
