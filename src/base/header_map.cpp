@@ -288,11 +288,6 @@ std::string_view HeaderMap::get(HeaderName name) const {
     });
 }
 
-bool HeaderMap::has(HeaderName name) const {
-    return withCanonical(name,
-                         [&](std::string_view key) { return find(key) != entries_ + count_; });
-}
-
 void HeaderMap::del(HeaderName name) {
     const Values run = values(name);
     Entry* const at = const_cast<Entry*>(run.begin().at);

@@ -112,7 +112,8 @@ class HeaderMap {
     void add(HeaderName name, std::string_view value);
     // First value under name, or the empty text.
     std::string_view get(HeaderName name) const;
-    bool has(HeaderName name) const;
+    // A value of the map is never null, even when empty.
+    bool has(HeaderName name) const { return get(name).data() != nullptr; }
     // Removes name with all its values.
     void del(HeaderName name);
     // The values under name; empty when it has none.
