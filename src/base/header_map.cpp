@@ -14,11 +14,9 @@ namespace staticd {
 namespace {
 
 // Writes the canonical form of name into out (same length, which may be
-// name itself); out is left alone when name is canonical or holds a
-// non-token byte.
+// name itself), for a name of token bytes only: isCanonicalOrOdd, a
+// read-only pass that most names pass, is the caller's.
 void canonicalInto(std::string_view name, char* out) {
-    // Most names arrive canonical already: one read-only pass settles that.
-    if (isCanonicalOrOdd(name)) return;
     bool upper = true;
     for (std::size_t i = 0; i < name.size(); ++i) {
         const char c = name[i];
@@ -112,7 +110,7 @@ void giveBlock(Block* b) noexcept {
 
 std::string canonicalHeaderName(std::string_view name) {
     std::string out(name);
-    canonicalInto(name, out.data());
+    if (!isCanonicalOrOdd(name)) canonicalInto(name, out.data());
     return out;
 }
 
@@ -221,11 +219,13 @@ std::string_view HeaderMap::openFieldText() const {
     return {last_->bytes() + last_->used, open_};
 }
 
-void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
+bool HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
                            std::size_t fieldLength) {
     roomForEntry();
     char* p = last_->bytes() + last_->used;
-    canonicalInto({p, nameLength}, p);
+    const NameRun run = nameRun({p, nameLength});
+    const bool token = run.length == nameLength;
+    if (token && !run.canonical) canonicalInto({p, nameLength}, p);
     // The value moves next to the name, over the ':' and the spaces.
     const std::size_t valueLength = fieldLength - valueStart;
     std::memmove(p + nameLength, p + valueStart, valueLength);
@@ -235,6 +235,7 @@ void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
                   static_cast<std::uint32_t>(valueLength)};
     if (count_ != 0 && nameLess(e, entries_[count_ - 1])) sorted_ = false;
     entries_[count_++] = e;
+    return token;
 }
 
 void HeaderMap::trim() noexcept {

@@ -14,18 +14,32 @@ namespace staticd {
 // ASCII letter is upper-cased at the start and after '-', lower-cased elsewhere.
 std::string canonicalHeaderName(std::string_view name);
 
+// The run of token bytes that text starts with, and whether each of its
+// letters already has its canonical case: a name is judged in one pass.
+struct NameRun {
+    std::size_t length;
+    bool canonical;
+};
+constexpr NameRun nameRun(std::string_view text) {
+    // Bit 5 is a letter's case: clear (upper) at the start and after '-'.
+    unsigned want = 0;
+    unsigned wrong = 0;
+    std::size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (!tokenChars[c]) break;
+        const unsigned letter = static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+        wrong |= (c ^ want) & letter << 5;
+        want = unsigned{c != '-'} << 5;
+    }
+    return {i, wrong == 0};
+}
+
 // Whether canonicalHeaderName returns name unchanged: it holds a non-token
 // byte, or every letter already has its canonical case.
 constexpr bool isCanonicalOrOdd(std::string_view name) {
-    bool upper = true;
-    bool canonical = true;
-    for (char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (!tokenChars[c]) return true;
-        if (upper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) canonical = false;
-        upper = c == '-';
-    }
-    return canonical;
+    const NameRun run = nameRun(name);
+    return run.length < name.size() || run.canonical;
 }
 
 // A header name as handed to HeaderMap. A string literal is inspected at
@@ -151,8 +165,9 @@ class HeaderMap {
     void cutField(std::size_t length) { open_ = length; }
     // Makes the open field's first fieldLength bytes an entry, leaving the
     // rest open: the name is their first nameLength bytes, canonicalised in
-    // place, the value what follows from valueStart on.
-    void closeField(std::size_t nameLength, std::size_t valueStart, std::size_t fieldLength);
+    // place, the value what follows from valueStart on. True when the name
+    // holds token bytes only, which its one pass finds.
+    bool closeField(std::size_t nameLength, std::size_t valueStart, std::size_t fieldLength);
     // Makes the open field bytes of the arena that are no entry's, such as a
     // request line, and returns them; they stay until the map is cleared.
     std::string_view keepField();

@@ -84,8 +84,14 @@ std::string asciiLower(std::string_view text) {
 
 bool asciiEqualFold(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLowerChar(a[i]) != asciiLowerChar(b[i])) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        // Letters that differ in bit 5 alone are one letter's two cases.
+        if (x != y &&
+            ((x | 0x20) != (y | 0x20) || static_cast<unsigned char>((x | 0x20) - 'a') >= 26))
+            return false;
+    }
     return true;
 }
 

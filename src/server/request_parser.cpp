@@ -88,14 +88,8 @@ Framing framingField(std::string_view name) {
         {"content-length", Framing::body},
         {"transfer-encoding", Framing::body},
         {"trailer", Framing::body}};
-    // The table's side is lower case already: only the name's bytes are folded.
-    for (const auto& [lower, kind] : fields) {
-        if (lower.size() != name.size()) continue;
-        std::size_t i = 0;
-        while (i < name.size() && asciiLowerChar(name[i]) == lower[i])
-            ++i;
-        if (i == name.size()) return kind;
-    }
+    for (const auto& [lower, kind] : fields)
+        if (asciiEqualFold(name, lower)) return kind;
     return Framing::none;
 }
 
@@ -218,14 +212,11 @@ bool HeadParser::closeField() {
     const std::string_view field = h.openFieldText();
     const auto colon = field.find(':');
     const auto name = field.substr(0, colon);
-    // "Name :" is a name that one reader trims and another keeps whole.
-    if (colon == std::string_view::npos || name.ends_with(' ')) {
+    // "Name :" is a name that one reader trims and another keeps whole; a
+    // line whose name is empty is dropped and no fault.
+    if (colon == std::string_view::npos || name.empty() || name.ends_with(' ')) {
         h.dropField();
-        return false;
-    }
-    if (name.empty()) {
-        h.dropField();
-        return true;
+        return colon != std::string_view::npos && !name.ends_with(' ');
     }
     std::size_t valueStart = colon + 1;
     while (valueStart < field.size() && (field[valueStart] == ' ' || field[valueStart] == '\t'))
@@ -233,10 +224,10 @@ bool HeadParser::closeField() {
     const std::string_view value = field.substr(valueStart);
     if (req_ != nullptr && takeField(name, value)) return true;
     // A field that stays is judged here, once: checkRequest looks again only
-    // when one may be refused.
-    if (req_ != nullptr && (!allIn(name, tokenChars) || anyByteFlagged(value, mayBeControl)))
-        req_->oddField = true;
-    h.closeField(colon, valueStart, field.size());
+    // when one may be refused. The value is read before it moves.
+    const bool oddValue = anyByteFlagged(value, mayBeControl);
+    const bool tokenName = h.closeField(colon, valueStart, field.size());
+    if (req_ != nullptr && (oddValue || !tokenName)) req_->oddField = true;
     return true;
 }
 
