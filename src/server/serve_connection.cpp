@@ -155,18 +155,21 @@ Task<AfterAnswer> serveRequests(Connection& c, const std::string& remoteAddress,
 
     for (;;) {
         c.allowInput(headAllowance);
-        // Old clients may follow a POST body with a stray line end: up to
-        // four CR or LF bytes before the next request line are skipped, as
-        // they arrive.
-        std::size_t stray = lastWasPost ? 4 : 0;
+        if (lastWasPost) {
+            // Old clients may follow a POST body with a stray line end.
+            // No co_await on the right of && in this loop's condition: g++ 12
+            // (12.2) runs an await in a while, for or do-while condition even
+            // when the left operand of && or || already decides (one in an if
+            // condition is short-circuited correctly), which would wait here
+            // for input that is already buffered.
+            while (c.buffered() < 4) {
+                if (co_await c.fill() == 0) break;
+            }
+            std::string_view b = c.view().substr(0, 4);
+            c.consume(std::min(b.find_first_not_of("\r\n"), b.size()));
+        }
         Received got;
         for (;;) {
-            if (stray > 0) {
-                const std::string_view b = c.view().substr(0, stray);
-                const std::size_t skipped = std::min(b.find_first_not_of("\r\n"), b.size());
-                c.consume(skipped);
-                stray = skipped < b.size() ? 0 : stray - skipped;
-            }
             got = feedHead(c, state);
             if (got == Received::needBudget) {
                 co_await state.share.take();
