@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/logger.h"
+#include "base/system_call.h"
 #include "base/text.h"
 #include "handlers/append_header_handler.h"
 #include "handlers/router.h"
@@ -94,15 +95,6 @@ bool parseFlags(std::span<char* const> args, std::string& error) {
     return true;
 }
 
-void writeStderr(std::string_view text) {
-    while (!text.empty()) {
-        ssize_t w = ::write(2, text.data(), text.size());
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(w));
-    }
-}
-
 // Splits "Name:Value" at its first colon; nothing is trimmed or checked.
 std::pair<std::string, std::string> parseHeaderFlag(std::string_view setting) {
     auto colon = setting.find(':');
@@ -121,7 +113,7 @@ int run(int argc, char** argv) {
         usage += argc > 0 && argv[0] != nullptr ? argv[0] : "staticd";
         usage += ":\n";
         usage += flagUsage;
-        writeStderr(flagError.empty() ? usage : flagError + "\n" + usage);
+        writeFull(2, flagError.empty() ? usage : flagError + "\n" + usage);
         return usageExitStatus;
     }
 

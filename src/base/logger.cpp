@@ -33,11 +33,7 @@ void logLine(std::string_view message) {
     if (message.empty() || message.back() != '\n') line += '\n';
 
     std::lock_guard lock(logMutex);
-    for (std::string_view rest = line; !rest.empty();) {
-        const ssize_t w = retryEintr([&] { return ::write(logFd, rest.data(), rest.size()); });
-        if (w <= 0) break;
-        rest.remove_prefix(static_cast<std::size_t>(w));
-    }
+    writeFull(logFd, line);
 }
 
 }  // namespace staticd

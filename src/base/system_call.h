@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <string_view>
 
 namespace staticd {
 
@@ -32,6 +33,15 @@ inline std::size_t readFull(int fd, char* buf, std::size_t n, off_t offset) noex
         got += static_cast<std::size_t>(r);
     }
     return got;
+}
+
+// Writes all of text to fd unless a write fails or takes nothing.
+inline void writeFull(int fd, std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t w = retryEintr([&] { return ::write(fd, text.data(), text.size()); });
+        if (w <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(w));
+    }
 }
 
 }  // namespace staticd

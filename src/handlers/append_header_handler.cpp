@@ -12,7 +12,8 @@ AppendHeaderHandler::AppendHeaderHandler(std::string header, std::string value,
       fileServer_(fileServer) {}
 
 Task<void> AppendHeaderHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
-    w.headers().set(header_, headerValue_);
+    // The name was made canonical once, when the handler was built.
+    w.headers().setRaw(header_, headerValue_);
     return fileServer_.serveRequest(w, r);
 }
 
