@@ -35,18 +35,17 @@ bool isRetried(int err) {
 
 AcceptOutcome acceptOne(Listener& listener) {
     const char* call = "accept4";
-    sockaddr_storage peer;  // read only once accept has filled it
+    SocketAddress peer;  // read only once accept has filled it
     socklen_t len = sizeof peer;
-    auto* peerPtr = reinterpret_cast<sockaddr*>(&peer);
     // Without the C library's wrapper, a thread cancellation point (see
     // runtime/io.h); errno is the same.
     int fd = static_cast<int>(
-        ::syscall(SYS_accept4, listener.fd(), peerPtr, &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        ::syscall(SYS_accept4, listener.fd(), &peer.any, &len, SOCK_NONBLOCK | SOCK_CLOEXEC));
     int err = fd < 0 ? errno : 0;
     if (fd < 0 && (err == ENOSYS || err == EINVAL || err == EACCES || err == EFAULT)) {
         call = "accept";
         len = sizeof peer;
-        fd = ::accept(listener.fd(), peerPtr, &len);
+        fd = ::accept(listener.fd(), &peer.any, &len);
         err = fd < 0 ? errno : 0;
         if (fd >= 0 && !setFlagsAfterCreation(fd)) {
             err = errno;
@@ -56,7 +55,7 @@ AcceptOutcome acceptOne(Listener& listener) {
         }
     }
     // The options were set on the listener and came with the socket.
-    if (fd >= 0) return {fd, 0, {}, socketAddressText(peer)};
+    if (fd >= 0) return {fd, 0, {}, peer};
     // A reset while still queued is skipped without a word.
     if (err == EAGAIN || err == ECONNABORTED) return {-1, err, {}, {}};
     return {-1, err, "accept tcp " + listener.localAddress() + ": " + callErrorText(call, err), {}};
@@ -126,7 +125,7 @@ Task<void> AcceptGroup::run(std::size_t member) {
             waitedOut = false;
         }
         if (a.fd >= 0) {
-            spawn(serveConnection(a.fd, std::move(a.remoteAddress), handler_));
+            spawn(serveConnection(a.fd, a.peer, handler_));
             continue;
         }
         if (a.err == EAGAIN) {

@@ -12,22 +12,21 @@
 #include "base/result.h"
 #include "runtime/event_loop.h"
 #include "runtime/task.h"
+#include "server/listener.h"
 
 namespace staticd {
 
-class Listener;
 class WorkerPool;
 struct RequestHandler;
 
-// One accept attempt: a set-up connection (fd >= 0) and its peer's address
-// text, or the errno with the error text ("accept tcp [::]:8043: accept4: too
-// many open files"; empty for EAGAIN and ECONNABORTED, which are never
-// reported).
+// One accept attempt: a set-up connection (fd >= 0) and its peer's address,
+// or the errno with the error text ("accept tcp [::]:8043: accept4: too many
+// open files"; empty for EAGAIN and ECONNABORTED, which are never reported).
 struct AcceptOutcome {
     int fd;
     int err;
     std::string text;
-    std::string remoteAddress;
+    SocketAddress peer;
 };
 AcceptOutcome acceptOne(Listener& listener);
 

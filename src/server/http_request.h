@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/header_map.h"
+#include "server/listener.h"
 
 namespace staticd {
 
@@ -73,7 +74,7 @@ struct HttpRequest {
     std::vector<std::string> trailerNames;  // canonical, each once
     RequestHeaders trailers;                // fields of a chunked body's trailer section
     RequestBody* body = nullptr;
-    std::string remoteAddress;  // "1.2.3.4:5678" or "[::1]:5678"
+    SocketAddress remoteAddress{};  // the peer's, as socketAddressText writes it out
 
     bool atLeast11() const { return major > 1 || (major == 1 && minor >= 1); }
     // Resets every per-request field, keeping the capacity of small strings

@@ -12,7 +12,6 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 
 #include "base/system_call.h"
 #include "base/system_error.h"
@@ -47,29 +46,6 @@ Result<int> resolvePort(std::string_view address) {
     auto port = parseInt64(portText, 10);
     if (!port || *port < 0 || *port > 65535) return refused(portText, "invalid port");
     return static_cast<int>(*port);
-}
-
-// Writes the decimal digits of v to end before the ones already there.
-char* prependDecimal(char* end, unsigned v) {
-    do {
-        *--end = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v != 0);
-    return end;
-}
-
-// "1.2.3.4:5678" without inet_ntop, which formats IPv4 through printf at a
-// cost above the rest of setting up a connection. Laid out in place from
-// its end, the text becomes a string once; most fit its own storage
-// ("127.0.0.1:54321").
-std::string ipv4Text(const unsigned char* b, uint16_t port) {
-    char text[sizeof "255.255.255.255:65535"];
-    char* p = prependDecimal(std::end(text), port);
-    for (int i = 3; i >= 0; --i) {
-        *--p = i == 3 ? ':' : '.';
-        p = prependDecimal(p, b[i]);
-    }
-    return std::string(p, std::end(text));
 }
 
 }  // namespace
@@ -165,30 +141,30 @@ Result<Listener> openListener(std::string_view address) {
     // Zeroed, the address is the wildcard of either family, and both keep
     // the port in one place; read back after bind, it shows the port the
     // system chose for port 0.
-    sockaddr_storage local{};
-    local.ss_family = static_cast<sa_family_t>(family);
-    auto* sa = reinterpret_cast<sockaddr*>(&local);
+    SocketAddress local{};
+    local.any.sa_family = static_cast<sa_family_t>(family);
     static_assert(offsetof(sockaddr_in6, sin6_port) == offsetof(sockaddr_in, sin_port));
-    reinterpret_cast<sockaddr_in*>(sa)->sin_port = htons(static_cast<uint16_t>(*port));
+    local.v4.sin_port = htons(static_cast<uint16_t>(*port));
     socklen_t length = family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-    if (::bind(fd, sa, length) != 0) return stepError("bind", errno);
+    if (::bind(fd, &local.any, length) != 0) return stepError("bind", errno);
     if (::listen(fd, facts.backlog) != 0) return stepError("listen", errno);
-    ::getsockname(fd, sa, &length);
+    ::getsockname(fd, &local.any, &length);
     return Listener(listener.release(), socketAddressText(local));
 }
 
-std::string socketAddressText(const sockaddr_storage& ss) {
-    if (ss.ss_family == AF_INET6) {
-        auto& a = reinterpret_cast<const sockaddr_in6&>(ss);
-        if (IN6_IS_ADDR_V4MAPPED(&a.sin6_addr))
-            return ipv4Text(&a.sin6_addr.s6_addr[12], ntohs(a.sin6_port));
-        char host[INET6_ADDRSTRLEN];
-        ::inet_ntop(AF_INET6, &a.sin6_addr, host, sizeof host);
-        return "[" + std::string(host) + "]:" + toDecimal(ntohs(a.sin6_port));
-    }
-    if (ss.ss_family != AF_INET) return "";
-    auto& a = reinterpret_cast<const sockaddr_in&>(ss);
-    return ipv4Text(reinterpret_cast<const unsigned char*>(&a.sin_addr), ntohs(a.sin_port));
+// Written out only for a line that shows it, so inet_ntop's cost no longer
+// matters. The port sits at one offset in either family.
+std::string socketAddressText(const SocketAddress& address) {
+    const sa_family_t family = address.any.sa_family;
+    if (family != AF_INET && family != AF_INET6) return "";
+    const std::string port = ":" + toDecimal(ntohs(address.v4.sin_port));
+    const in6_addr& v6 = address.v6.sin6_addr;
+    char host[INET6_ADDRSTRLEN];
+    if (family == AF_INET6 && !IN6_IS_ADDR_V4MAPPED(&v6))
+        return "[" + std::string(::inet_ntop(AF_INET6, &v6, host, sizeof host)) + "]" + port;
+    const void* v4 =
+        family == AF_INET ? static_cast<const void*>(&address.v4.sin_addr) : &v6.s6_addr[12];
+    return ::inet_ntop(AF_INET, v4, host, sizeof host) + port;
 }
 
 }  // namespace staticd

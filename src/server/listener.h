@@ -1,5 +1,6 @@
 #pragma once
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -53,9 +54,17 @@ class Listener {
     std::string localAddress_;
 };
 
+// A socket address of either family as the system fills it in. A peer's is
+// kept as these bytes and written out only for a line that shows it.
+union SocketAddress {
+    sockaddr any;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+};
+
 // "1.2.3.4:5678" or "[::1]:5678"; an IPv4 peer of a dual-stack socket in its
 // IPv4 form. Empty for any other family.
-std::string socketAddressText(const sockaddr_storage& address);
+std::string socketAddressText(const SocketAddress& address);
 
 // Opens the listener for address, a host (empty: the wildcard) and a port
 // after the last colon. Errors read "listen tcp: address 70000: invalid port"

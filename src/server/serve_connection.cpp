@@ -40,14 +40,16 @@ std::string refusal(std::string_view status) {
            std::string(status);
 }
 
-// The fault in flight, a line feed and the worker's call stack.
-std::string describeFault() {
-    std::string out = "unknown exception";
+// The log line of a handler's fault in flight: the peer, the fault, a line
+// feed and the worker's call stack.
+std::string panicLine(const SocketAddress& peer) {
+    std::string out = "http: panic serving " + socketAddressText(peer) + ": ";
     try {
         throw;
     } catch (const std::exception& e) {
-        out = e.what();
+        out += e.what();
     } catch (...) {
+        out += "unknown exception";
     }
     out += '\n';
     const std::size_t limit = out.size() + maxStackDump;
@@ -146,7 +148,7 @@ struct PooledRequestState {
 // Serves requests for as long as input is at hand: bytes already buffered or
 // a socket not known to be drained. The request state lives in this frame
 // only, so a connection that waits for its next request holds none of it.
-Task<AfterAnswer> serveRequests(Connection& c, const std::string& remoteAddress,
+Task<AfterAnswer> serveRequests(Connection& c, const SocketAddress& remoteAddress,
                                 RequestHandler& handler, bool& lastWasPost) {
     PooledRequestState pooled;
     RequestState& state = *pooled.state;
@@ -212,7 +214,7 @@ Task<AfterAnswer> serveRequests(Connection& c, const std::string& remoteAddress,
         try {
             co_await handler.serveRequest(w, req);
         } catch (...) {
-            logLine("http: panic serving " + remoteAddress + ": " + describeFault());
+            logLine(panicLine(remoteAddress));
             co_return AfterAnswer::close;
         }
         co_await w.finishResponse();
@@ -226,7 +228,7 @@ Task<AfterAnswer> serveRequests(Connection& c, const std::string& remoteAddress,
 
 }  // namespace
 
-Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& handler) {
+Task<void> serveConnection(int fd, SocketAddress remoteAddress, RequestHandler& handler) {
     Connection c(fd);
     if (c.watch() == 0) {
         EventLoop::current()->connectionStarted();

@@ -1,15 +1,14 @@
 #pragma once
 
-#include <string>
-
 #include "runtime/task.h"
+#include "server/listener.h"
 
 namespace staticd {
 
 struct RequestHandler;
 
 // Serves one accepted socket until it is closed; never throws. The remote
-// address is the peer's as accepted ("1.2.3.4:5678", "[::1]:5678").
-Task<void> serveConnection(int fd, std::string remoteAddress, RequestHandler& handler);
+// address is the peer's as accepted.
+Task<void> serveConnection(int fd, SocketAddress remoteAddress, RequestHandler& handler);
 
 }  // namespace staticd

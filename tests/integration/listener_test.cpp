@@ -144,13 +144,14 @@ TEST(SocketAddressText, FormsOfEachFamily) {
         hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
         addrinfo* found = nullptr;
         ASSERT_EQ(::getaddrinfo(c.host, c.port, &hints, &found), 0) << c.host;
-        sockaddr_storage ss{};
-        std::memcpy(&ss, found->ai_addr, found->ai_addrlen);
+        SocketAddress address{};
+        ASSERT_LE(found->ai_addrlen, sizeof address);
+        std::memcpy(&address, found->ai_addr, found->ai_addrlen);
         ::freeaddrinfo(found);
-        EXPECT_EQ(socketAddressText(ss), c.text);
+        EXPECT_EQ(socketAddressText(address), c.text);
     }
-    sockaddr_storage unix{};
-    unix.ss_family = AF_UNIX;
+    SocketAddress unix{};
+    unix.any.sa_family = AF_UNIX;
     EXPECT_EQ(socketAddressText(unix), "");
 }
 
@@ -168,7 +169,7 @@ TEST(AcceptOne, GivesASetUpSocketAndThePeersAddress) {
         ASSERT_GE(a.fd, 0) << a.text;
         std::string expected =
             (ipv6 ? "[::1]:" : "127.0.0.1:") + std::to_string(localPortOf(client));
-        EXPECT_EQ(a.remoteAddress, expected);
+        EXPECT_EQ(socketAddressText(a.peer), expected);
         EXPECT_TRUE(::fcntl(a.fd, F_GETFL) & O_NONBLOCK);
         EXPECT_TRUE(::fcntl(a.fd, F_GETFD) & FD_CLOEXEC);
         EXPECT_EQ(intOption(a.fd, IPPROTO_TCP, TCP_NODELAY), 1);
@@ -185,7 +186,7 @@ TEST(AcceptOne, GivesASetUpSocketAndThePeersAddress) {
 }
 
 Task<void> answerPeerAddress(ResponseWriter& w, HttpRequest& r) {
-    (void)co_await w.writeBody(r.remoteAddress);
+    (void)co_await w.writeBody(socketAddressText(r.remoteAddress));
 }
 
 // Answers each request with the peer's address as the connection has it.

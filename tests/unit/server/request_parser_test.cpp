@@ -1,5 +1,7 @@
 #include "server/request_parser.h"
 
+#include <netinet/in.h>
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -541,7 +543,9 @@ TEST(HeadParser, LinesInPiecesParseAsWholeLines) {
 TEST(HeadParser, ReusedRecordStartsClean) {
     HeadParser p;
     HttpRequest r;
-    r.remoteAddress = "[::1]:5678";
+    r.remoteAddress.v6.sin6_family = AF_INET6;
+    r.remoteAddress.v6.sin6_addr = in6addr_loopback;
+    r.remoteAddress.v6.sin6_port = htons(5678);
     ASSERT_EQ(feedHead(p, r,
                        "POST http://u@t/a%2f?q HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
                        "chunked\r\nTrailer: X\r\nConnection: close\r\n\r\n")
@@ -568,7 +572,7 @@ TEST(HeadParser, ReusedRecordStartsClean) {
     EXPECT_TRUE(r.options.keepAlive);
     EXPECT_FALSE(r.options.close);
     EXPECT_FALSE(r.options.closeAfterAnswer);
-    EXPECT_EQ(r.remoteAddress, "[::1]:5678");
+    EXPECT_EQ(socketAddressText(r.remoteAddress), "[::1]:5678");
 }
 
 struct BlockCase {
