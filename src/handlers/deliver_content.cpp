@@ -24,8 +24,10 @@ bool exceedsSize(const std::vector<ByteRange>& ranges, int64_t size) {
     return false;
 }
 
-// A reply whose message is made at run time, kept in the reply's frame.
+// A reply whose message is made at run time, kept with its line feed in the
+// reply's frame.
 Task<void> replyMadeError(ResponseWriter& w, std::string message, int status) {
+    message += '\n';
     co_await replyError(w, message, status);
 }
 
@@ -45,9 +47,9 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
 
     auto parsed = parseByteRanges(conditions.rangeText, size);
     if (!parsed) {
-        const bool noOverlap = parsed.error().message == noOverlapText;
-        if (noOverlap) headers.set("Content-Range", "bytes */" + toDecimal(size));
-        return replyError(w, noOverlap ? noOverlapText : invalidRangeText, 416);
+        std::string& message = parsed.error().message;
+        if (message == noOverlapText) headers.set("Content-Range", "bytes */" + toDecimal(size));
+        return replyMadeError(w, std::move(message), 416);
     }
     std::vector<ByteRange>& ranges = *parsed;
     if (exceedsSize(ranges, size)) ranges.clear();

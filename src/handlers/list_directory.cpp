@@ -117,7 +117,7 @@ void appendListingLine(std::string& out, std::string_view name, bool directory) 
 Task<void> listDirectory(ResponseWriter& w, int directoryFd) {
     Entries entries;
     if (!readEntries(directoryFd, entries)) {
-        co_await replyError(w, "Error reading directory", 500);
+        co_await replyError(w, "Error reading directory\n", 500);
         co_return;
     }
     std::sort(entries.list.begin(), entries.list.end(), [&](const Entry& a, const Entry& b) {

@@ -72,8 +72,10 @@ RequestConditions readConditions(const RequestHeaders& request) {
             else if (name == "Range")
                 slot = &c.ifRange;
         }
+        if (slot == nullptr) return;
+        c.any = true;
         // The first value of a name counts; a value of the map is never null.
-        if (slot != nullptr && slot->data() == nullptr) *slot = value;
+        if (slot->data() == nullptr) *slot = value;
     });
     return c;
 }
@@ -128,6 +130,8 @@ PreconditionOutcome evaluatePreconditions(ResponseWriter& w, const HttpRequest& 
                                           FileTime modificationTime) {
     constexpr PreconditionOutcome answered{true, {}};
     const RequestConditions c = readConditions(r.headers);
+    // Every condition is absent and no range asked for.
+    if (!c.any) return {};
     // Only the tag conditions read the response's Etag.
     const std::string_view etag = c.ifMatch.empty() && c.ifNoneMatch.empty() && c.ifRange.empty()
                                       ? std::string_view()

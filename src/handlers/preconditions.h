@@ -21,6 +21,7 @@ struct RequestConditions {
     std::string_view ifUnmodifiedSince;
     std::string_view ifRange;
     std::string_view range;
+    bool any = false;  // whether any of these fields is present
 };
 RequestConditions readConditions(const RequestHeaders& request);
 

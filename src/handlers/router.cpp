@@ -73,7 +73,7 @@ Task<void> Router::serveRequest(ResponseWriter& w, HttpRequest& r) {
     r.url.cleanPath = isCleanRequestPath(path);
     if (!r.url.cleanPath && std::string_view(r.method) != "CONNECT")
         return redirectTo(w, r, serializeRedirectTarget(r.url, cleanRequestPath(path)));
-    if (!path.starts_with('/')) return replyError(w, "404 page not found", 404);
+    if (!path.starts_with('/')) return replyError(w, "404 page not found\n", 404);
     return route_.serveRequest(w, r);
 }
 

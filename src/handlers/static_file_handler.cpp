@@ -37,12 +37,12 @@ std::string_view lookupName(const RequestUrl& url, std::string& storage) {
 Task<void> replyFileError(ResponseWriter& w, const Error& e) {
     switch (e.code) {
         case ENOENT:
-            return replyError(w, "404 page not found", 404);
+            return replyError(w, "404 page not found\n", 404);
         case EACCES:
         case EPERM:
-            return replyError(w, "403 Forbidden", 403);
+            return replyError(w, "403 Forbidden\n", 403);
         default:
-            return replyError(w, "500 Internal Server Error", 500);
+            return replyError(w, "500 Internal Server Error\n", 500);
     }
 }
 
@@ -138,7 +138,7 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
 
     // Pipes, sockets and devices are never handed to content delivery: their
     // reported size is no promise of their content.
-    if (!status->regular) return replyError(w, "403 Forbidden", 403);
+    if (!status->regular) return replyError(w, "403 Forbidden\n", 403);
     Task<void> answer =
         deliverContent(w, r, fileName, status->modificationTime, status->size, file->fd());
     // An answer that has nothing left to run no longer needs the file.

@@ -69,6 +69,23 @@ TEST(RequestConditions, EachFieldsFirstValueUnderItsCanonicalName) {
     EXPECT_EQ(readConditions(RequestHeaders()).range, "");
 }
 
+// A request found to carry none of the fields is not evaluated further, so
+// each of them alone, even empty, must be seen.
+TEST(RequestConditions, AnyIsSetByEachFieldAlone) {
+    for (std::string_view name : {"If-Match", "If-None-Match", "If-Modified-Since",
+                                  "If-Unmodified-Since", "If-Range", "Range"}) {
+        RequestHeaders h;
+        h.add("Host", "example.com");
+        h.add(name, "");
+        EXPECT_TRUE(readConditions(h).any) << name;
+    }
+    RequestHeaders other;
+    other.add("If-Ranges", "x");
+    other.add("Ranges", "bytes=0-1");
+    EXPECT_FALSE(readConditions(other).any);
+    EXPECT_FALSE(readConditions(RequestHeaders()).any);
+}
+
 constexpr int64_t someTime = 784111777;  // Sun, 06 Nov 1994 08:49:37 GMT
 
 struct DateCase {
