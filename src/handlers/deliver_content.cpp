@@ -31,6 +31,49 @@ Task<void> replyMadeError(ResponseWriter& w, std::string message, int status) {
     co_await replyError(w, message, status);
 }
 
+// Accept-Ranges, the length unless the response is encoded (its framing is
+// then the writer's), and the status; whether a body follows.
+bool startBody(ResponseWriter& w, const HttpRequest& r, int status, int64_t length) {
+    ResponseHeaders& headers = w.headers();
+    headers.set("Accept-Ranges", "bytes");
+    if (headers.get("Content-Encoding").empty())
+        w.writeStatus(status, length);
+    else
+        w.writeStatus(status);
+    return std::string_view(r.method) != "HEAD";
+}
+
+Task<void> deliverRanges(ResponseWriter& w, const HttpRequest& r, std::string_view rangeText,
+                         std::string_view contentType, int64_t size, int fd) {
+    auto parsed = parseByteRanges(rangeText, size);
+    if (!parsed) {
+        std::string& message = parsed.error().message;
+        if (message == noOverlapText)
+            w.headers().set("Content-Range", "bytes */" + toDecimal(size));
+        return replyMadeError(w, std::move(message), 416);
+    }
+    std::vector<ByteRange>& ranges = *parsed;
+    if (ranges.empty() || exceedsSize(ranges, size)) {
+        if (!startBody(w, r, 200, size)) return {};
+        return w.copyFromFile(fd, 0, size);
+    }
+    if (ranges.size() == 1) {
+        const ByteRange range = ranges.front();
+        w.headers().set("Content-Range", formatContentRange(range, size));
+        if (!startBody(w, r, 206, range.length)) return {};
+        return w.copyFromFile(fd, range.start, range.length);
+    }
+    auto boundary = makeBoundary();
+    if (!boundary) return replyMadeError(w, std::move(boundary.error().message), 500);
+    // The part type may live in the Content-Type about to be replaced.
+    std::string partType(contentType);
+    const int64_t length = multipartBodySize(ranges, partType, size, *boundary);
+    w.headers().set("Content-Type", "multipart/byteranges; boundary=" + *boundary);
+    if (!startBody(w, r, 206, length)) return {};
+    return writeMultipartBody(w, fd, std::move(ranges), std::move(partType), size,
+                              std::move(*boundary));
+}
+
 }  // namespace
 
 // Not a coroutine: every answer ends in one task handed back to the caller,
@@ -44,49 +87,10 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
     if (conditions.answered) return {};
 
     const std::string_view contentType = selectContentType(headers, name, fd);
-
-    auto parsed = parseByteRanges(conditions.rangeText, size);
-    if (!parsed) {
-        std::string& message = parsed.error().message;
-        if (message == noOverlapText) headers.set("Content-Range", "bytes */" + toDecimal(size));
-        return replyMadeError(w, std::move(message), 416);
-    }
-    std::vector<ByteRange>& ranges = *parsed;
-    if (exceedsSize(ranges, size)) ranges.clear();
-
-    int status = 200;
-    int64_t sendFrom = 0;
-    int64_t sendLength = size;
-    std::string boundary;
-    std::string partType;
-    if (ranges.size() == 1) {
-        const ByteRange range = ranges.front();
-        status = 206;
-        headers.set("Content-Range", formatContentRange(range, size));
-        sendFrom = range.start;
-        sendLength = range.length;
-    } else if (ranges.size() > 1) {
-        auto made = makeBoundary();
-        if (!made) return replyMadeError(w, std::move(made.error().message), 500);
-        boundary = std::move(*made);
-        status = 206;
-        // The part type may live in the Content-Type about to be replaced.
-        partType.assign(contentType);
-        sendLength = multipartBodySize(ranges, partType, size, boundary);
-        headers.set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-    }
-
-    headers.set("Accept-Ranges", "bytes");
-    if (headers.get("Content-Encoding").empty())
-        w.writeStatus(status, sendLength);
-    else
-        w.writeStatus(status);
-
-    if (std::string_view(r.method) == "HEAD") return {};
-    if (ranges.size() > 1)
-        return writeMultipartBody(w, fd, std::move(ranges), std::move(partType), size,
-                                  std::move(boundary));
-    return w.copyFromFile(fd, sendFrom, sendLength);
+    if (!conditions.rangeText.empty())
+        return deliverRanges(w, r, conditions.rangeText, contentType, size, fd);
+    if (!startBody(w, r, 200, size)) return {};
+    return w.copyFromFile(fd, 0, size);
 }
 
 }  // namespace staticd
