@@ -175,26 +175,23 @@ void HeaderMap::roomForEntry() {
 void HeaderMap::insert(std::string_view key, std::string_view value, bool replace) {
     char* p = reserve(key.size() + value.size());
     roomForEntry();
-    // A name's run starts at the first entry that does not sort before it:
-    // one walk finds the run or the place for it.
-    sort();
-    const Entry probe{key.data(), static_cast<std::uint32_t>(key.size()), 0};
-    Entry* const end = entries_ + count_;
-    Entry* at = entries_;
-    while (at != end && nameLess(*at, probe))
-        ++at;
-    Entry* runEnd = at;
-    while (runEnd != end && sameName(*runEnd, key))
-        ++runEnd;
-    if (!replace) at = runEnd;
-    // The entries of [at, runEnd) give way to the new one.
-    std::memmove(static_cast<void*>(at + 1), runEnd,
-                 static_cast<std::size_t>(end - runEnd) * sizeof(Entry));
-    count_ = static_cast<std::uint32_t>(count_ - (runEnd - at) + 1);
     std::memcpy(p, key.data(), key.size());
     std::memcpy(p + key.size(), value.data(), value.size());
     last_->used += key.size() + value.size();
-    *at = {p, static_cast<std::uint32_t>(key.size()), static_cast<std::uint32_t>(value.size())};
+    const Entry e{p, static_cast<std::uint32_t>(key.size()),
+                  static_cast<std::uint32_t>(value.size())};
+    // Entries that sort after the name move up one, which leaves the place
+    // after the name's values; a set drops those, closing up the entries moved.
+    sort();
+    Entry* at = entries_ + count_;
+    for (; at != entries_ && nameLess(e, at[-1]); --at)
+        *at = at[-1];
+    Entry* run = at;
+    while (replace && run != entries_ && sameName(run[-1], key))
+        --run;
+    if (run != at) std::copy(at + 1, entries_ + count_ + 1, run + 1);
+    *run = e;
+    count_ = static_cast<std::uint32_t>(count_ + 1 - (at - run));
 }
 
 void HeaderMap::openField(std::string_view bytes) {

@@ -183,6 +183,23 @@ TEST(HeaderMap, ParsedFieldsInAnyOrderThenChanged) {
     EXPECT_EQ(fieldsOf(h), (Fields{{"A", {"2"}}, {"C", {"6"}}, {"X-B", {"1", "3", "5"}}}));
 }
 
+// A set over a name of several values leaves one in their place, wherever
+// the run lies, and the names after it closed up behind.
+TEST(HeaderMap, SetReplacesARunAnywhere) {
+    for (std::string_view name : {"A", "M", "Z"}) {
+        HeaderMap h;
+        for (std::string_view other : {"A", "M", "Z"})
+            if (other != name) h.add(other, "x");
+        for (std::string_view value : {"1", "2", "3"})
+            h.add(name, value);
+        h.set(name, "only");
+        Fields want;
+        for (std::string_view other : {"A", "M", "Z"})
+            want.push_back({std::string(other), {other == name ? "only" : "x"}});
+        EXPECT_EQ(fieldsOf(h), want) << name;
+    }
+}
+
 // Request records are cleared and reused, so a cleared map keeps its first
 // block for the next head; but not the blocks that a head of many names
 // added, which a pooled record would otherwise hold for good.
