@@ -83,18 +83,10 @@ bool nameLess(const HeaderMap::Entry& a, const HeaderMap::Entry& b) {
 using Entry = HeaderMap::Entry;
 using Block = HeaderMap::Block;
 
-struct FreeBlock {
-    void operator()(Block* b) const noexcept { ::operator delete(b); }
-};
-using BlockPtr = std::unique_ptr<Block, FreeBlock>;
-thread_local KeptPieces<BlockPtr> keptBlocks;
-
 // A block of the small size is one kept piece of the worker; a larger one is
 // given back at once.
 Block* newBlock(std::size_t bytes) {
-    Block* b = nullptr;
-    if (bytes == smallPieceBytes) b = keptBlocks.take().release();
-    if (b == nullptr) b = static_cast<Block*>(::operator new(bytes));
+    Block* b = reinterpret_cast<Block*>(takeBuffer(bytes));
     b->next = nullptr;
     b->used = 0;
     b->capacity = bytes - sizeof(Block);
@@ -102,8 +94,7 @@ Block* newBlock(std::size_t bytes) {
 }
 
 void giveBlock(Block* b) noexcept {
-    BlockPtr block(b);
-    keptBlocks.keep(block, b->capacity + sizeof *b);
+    giveBuffer(b, b->capacity + sizeof *b);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <new>
 #include <utility>
 #include <vector>
@@ -17,6 +18,66 @@ namespace staticd {
 // on another (a connection that moved to another worker).
 inline constexpr std::size_t smallPieceBytes = 4096;
 inline constexpr std::size_t keptPieces = 1024;
+
+// A kept raw piece holds the link to the next one of its size.
+struct FreePiece {
+    FreePiece* next;
+};
+
+struct RawList {
+    FreePiece* top = nullptr;
+    std::size_t count = 0;
+};
+
+// A thread's raw pieces, kept by size in 64-byte steps, are freed when the
+// thread ends; a piece given back after that finds its list full.
+struct RawPieces {
+    static constexpr std::size_t granule = 64;
+    RawList bySize[smallPieceBytes / granule];
+
+    ~RawPieces() {
+        for (RawList& list : bySize) {
+            while (FreePiece* p = list.top) {
+                list.top = p->next;
+                ::operator delete(p);
+            }
+            list.count = keptPieces;
+        }
+    }
+
+    // The first list holds pieces of 1 to 64 bytes, and so on; a piece of
+    // no bytes, which could not hold the link, belongs to none.
+    RawList* listFor(std::size_t bytes) {
+        const std::size_t i = (bytes - 1) / granule;
+        return i < std::size(bySize) ? &bySize[i] : nullptr;
+    }
+};
+inline thread_local RawPieces rawPieces;
+
+// Raw pieces: I/O buffers, coroutine frames, header map blocks. A piece is
+// made at the full size of its list, so any piece of the list will do.
+inline char* takeBuffer(std::size_t size) {
+    RawList* list = rawPieces.listFor(size);
+    if (list == nullptr) return static_cast<char*>(::operator new(size));
+    if (FreePiece* p = list->top) {
+        list->top = p->next;
+        --list->count;
+        return reinterpret_cast<char*>(p);
+    }
+    const std::size_t listBytes = (list - rawPieces.bySize + 1) * RawPieces::granule;
+    return static_cast<char*>(::operator new(listBytes));
+}
+
+// Giving back nullptr does nothing.
+inline void giveBuffer(void* buffer, std::size_t size) noexcept {
+    RawList* list = rawPieces.listFor(size);
+    if (buffer != nullptr && list != nullptr && list->count < keptPieces) {
+        list->top = new (buffer) FreePiece{list->top};
+        ++list->count;
+    } else {
+        ::operator delete(buffer);
+    }
+}
 
 // The kept pieces of one kind and size. T owns its piece (a unique_ptr, a
 // string, a vector), so a piece not kept is freed by its own destructor.

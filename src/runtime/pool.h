@@ -6,12 +6,6 @@
 
 namespace staticd {
 
-// Fixed-size pieces of memory: the 4096-byte read and output buffers, the
-// 2048-byte body buffers and coroutine frames, kept by size in 64-byte
-// steps. Giving back nullptr does nothing.
-char* takeBuffer(std::size_t size);
-void giveBuffer(void* buffer, std::size_t size) noexcept;
-
 // A kept buffer for the span of a scope: a coroutine that reads into one
 // keeps its frame small enough to be kept too.
 class ScopedBuffer {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "unit/allocation_hooks.h"
 
 namespace staticd {
 namespace {
@@ -39,6 +44,55 @@ TEST(KeptPieces, SmallPiecesAreKeptUpToTheCountAndLargeOnesNever) {
         // The last kept is handed out first: its memory is the likeliest cached.
         EXPECT_EQ(*list.take(), static_cast<int>(most - 1));
     }
+}
+
+// Raw pieces are kept by size in 64-byte steps, the last given first, up to
+// the count of each size; a larger piece is never kept.
+TEST(RawPieces, AreKeptBySizeUpToTheCount) {
+    char* piece = takeBuffer(100);
+    giveBuffer(piece, 100);
+    // Made at the full size of its step, for any size of the step to reuse.
+    char* again = takeBuffer(128);
+    EXPECT_EQ(again, piece);
+    std::memset(again, 0, 128);
+    char* next = takeBuffer(129);
+    EXPECT_NE(next, piece);
+    giveBuffer(next, 129);
+    giveBuffer(piece, 65);
+    giveBuffer(nullptr, 65);
+    EXPECT_EQ(takeBuffer(65), piece);
+    giveBuffer(piece, 65);
+
+    for (std::size_t bytes : {std::size_t{1000}, smallPieceBytes + 1}) {
+        std::vector<char*> pieces(keptPieces + 1);
+        for (char*& p : pieces)
+            p = takeBuffer(bytes);
+        for (char* p : pieces)
+            giveBuffer(p, bytes);
+        const std::size_t start = test::allocationCount();
+        for (char*& p : pieces)
+            p = takeBuffer(bytes);
+        const std::size_t kept = bytes <= smallPieceBytes ? keptPieces : 0;
+        EXPECT_EQ(test::allocationCount() - start, pieces.size() - kept) << bytes;
+        for (char* p : pieces)
+            giveBuffer(p, bytes);
+    }
+}
+
+// A thread's kept pieces are freed when it ends, and one given back after
+// that is freed at once: the leak check of the sanitizer build sees either.
+TEST(RawPieces, GoWithTheirThread) {
+    char* madeHere = takeBuffer(300);
+    std::thread([madeHere] {
+        struct GivenLast {
+            char* piece = nullptr;
+            ~GivenLast() { giveBuffer(piece, 300); }
+        };
+        // Made before this thread's lists, so destroyed after them.
+        thread_local GivenLast last;
+        last.piece = takeBuffer(300);
+        giveBuffer(madeHere, 300);
+    }).join();
 }
 
 }  // namespace
