@@ -141,7 +141,7 @@ class HeaderMap {
     // theirs: what a check of each field needs, without sorting them.
     template <class F>
     void forEach(F&& f) const {
-        for (const Entry* e = entries_; e != entries_ + count_; ++e)
+        for (const Entry *e = entries_, *end = e + count_; e != end; ++e)
             f(e->nameText(), e->valueText());
     }
     // Every (name, value) in byte-wise order of the names, each name's values
