@@ -162,8 +162,10 @@ void EventLoop::run() {
             } else if ((e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && w->writer) {
                 h = std::exchange(w->writer, {});
             }
+            eventsLeft_ = static_cast<int>(n) - i - 1;
             if (h) h.resume();
         }
+        eventsLeft_ = -1;
         runTimers();
         // One pass a round: what defers again runs after the next poll (which
         // does not block then), so a connection that always has more to do

@@ -63,6 +63,9 @@ class EventLoop {
     // Calls run(arg) after the events of the current round have been
     // handled; what defers again from there waits for the next round.
     void defer(void (*run)(void*), void* arg) { deferred_.emplace_back(run, arg); }
+    // Whether more of the round runs before its end: events not yet handled
+    // or deferred work (always, outside the handling of events).
+    bool othersWaiting() const { return eventsLeft_ != 0 || !deferred_.empty(); }
 
     // Resumes h once the monotonic clock reaches deadlineNs.
     void addTimer(int64_t deadlineNs, std::coroutine_handle<> h);
@@ -95,6 +98,7 @@ class EventLoop {
 
     void runTimers();
 
+    int eventsLeft_ = -1;  // of this round's, while one is handled
     int epfd_ = -1;
     int wakeFd_ = -1;
     bool stopping_ = false;

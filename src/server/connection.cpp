@@ -121,10 +121,14 @@ Flush Connection::flush() {
     // the flush has been awaited.
     outLen_ = 0;
     if (!bytes.empty() && !writeFailed_ && socket_.turns.answerMustWait(buffered() > 0)) {
-        socket_.turns.start();
         // Outside an event loop (a benchmark driving a writer by hand) there
-        // is no round to wait for.
-        if (EventLoop::current() != nullptr) return Flush(*this, bytes);
+        // is no round to wait for; an answer after which the connection can
+        // only wait, alone in its round, has none to leave with.
+        EventLoop* loop = EventLoop::current();
+        if (loop != nullptr && (mayHaveInput() || loop->othersWaiting())) {
+            socket_.turns.start();
+            return Flush(*this, bytes);
+        }
     }
     return sendAll(bytes);
 }

@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <coroutine>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,75 @@ TEST(Turns, AnAnswerWithNothingMoreBufferedLeavesAtTheRoundsEnd) {
         loop.run();
         EXPECT_EQ(order, k.order) << k.nextBuffered << k.socketFull;
         EXPECT_EQ(received.substr(filled), "answer");
+        ::close(sv[0]);
+        ::close(sv[1]);
+    }
+}
+
+// Alone in its round, an answer after which its connection can only wait for
+// input has no others to leave with: it goes at once, before the round's
+// timers. With another answer deferred to the round's end, or more input
+// perhaps at hand (a read that filled its room), it waits for the round's end.
+TEST(Turns, AnAnswerAloneInItsRoundLeavesAtOnce) {
+    // Due at once: resumed with the timers of the round it is set in.
+    struct DueNow {
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) const {
+            EventLoop::current()->addTimer(0, h);
+        }
+        void await_resume() const noexcept {}
+    };
+    struct Case {
+        bool otherDeferred;
+        bool inputMayFollow;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {false, false, {"sent", "timer"}},
+        {true, false, {"timer", "other", "sent"}},
+        {false, true, {"timer", "sent"}},
+    };
+    for (const Case& k : cases) {
+        int sv[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+        EventLoop loop;
+        std::vector<std::string> order;
+        loop.post([&] {
+            spawn([](int fd, const Case* k, std::vector<std::string>* out,
+                     EventLoop* l) -> Task<void> {
+                Connection c(fd);
+                EXPECT_EQ(c.watch(), 0);
+                if (k->inputMayFollow) c.allowInput(1);
+                // Resumed by the readiness event of the peer's request, which
+                // this read drains.
+                EXPECT_EQ(co_await c.fill(), 1u);
+                c.consume(1);
+                spawn([](std::vector<std::string>* out) -> Task<void> {
+                    co_await DueNow{};
+                    out->push_back("timer");
+                }(out));
+                if (k->otherDeferred)
+                    l->defer(
+                        [](void* o) {
+                            static_cast<std::vector<std::string>*>(o)->push_back("other");
+                        },
+                        out);
+                co_await c.write("answer");
+                co_await c.flush();
+                EXPECT_FALSE(c.writeFailed());
+                out->push_back("sent");
+                co_await DeferAwaitable{};
+                l->stop();
+            }(sv[0], &k, &order, &loop));
+            // Written once the connection waits, so that its request comes
+            // as an event of the next round.
+            EXPECT_EQ(::write(sv[1], "n", 1), 1);
+        });
+        loop.run();
+        EXPECT_EQ(order, k.order) << k.otherDeferred << k.inputMayFollow;
+        char answer[7] = {};
+        EXPECT_EQ(::read(sv[1], answer, 6), 6);
+        EXPECT_STREQ(answer, "answer");
         ::close(sv[0]);
         ::close(sv[1]);
     }
