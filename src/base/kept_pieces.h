@@ -2,9 +2,9 @@
 
 #include <cstddef>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <utility>
-#include <vector>
 
 namespace staticd {
 
@@ -91,32 +91,28 @@ class KeptPieces {
     constexpr explicit KeptPieces(std::size_t piecesEach = 1) : most_(keptPieces / piecesEach) {}
     KeptPieces(const KeptPieces&) = delete;
     KeptPieces& operator=(const KeptPieces&) = delete;
-    ~KeptPieces() { gone_ = true; }
+    // The pieces go with the array; none is kept or handed out after.
+    ~KeptPieces() { count_ = most_ = 0; }
 
     // A kept piece, or an empty T when none is kept.
     T take() {
-        if (gone_ || pieces_.empty()) return T();
-        T piece = std::move(pieces_.back());
-        pieces_.pop_back();
-        return piece;
+        if (count_ == 0) return T();
+        return std::move(pieces_[--count_]);
     }
 
     // Keeps piece (moving from it) when it is small and the count allows.
     bool keep(T& piece, std::size_t bytes) noexcept {
-        if (gone_ || bytes > smallPieceBytes || pieces_.size() >= most_) return false;
-        try {
-            if (pieces_.capacity() == 0) pieces_.reserve(most_);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        pieces_.push_back(std::move(piece));
+        if (bytes > smallPieceBytes || count_ >= most_) return false;
+        if (pieces_ == nullptr) pieces_.reset(new (std::nothrow) T[most_]);
+        if (pieces_ == nullptr) return false;
+        pieces_[count_++] = std::move(piece);
         return true;
     }
 
   private:
-    std::vector<T> pieces_;
+    std::unique_ptr<T[]> pieces_;
+    std::size_t count_ = 0;
     std::size_t most_;
-    bool gone_ = false;
 };
 
 }  // namespace staticd
