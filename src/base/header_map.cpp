@@ -13,19 +13,6 @@ namespace staticd {
 
 namespace {
 
-// Writes the canonical form of name into out (same length, which may be
-// name itself), for a name of token bytes only: isCanonicalOrOdd, a
-// read-only pass that most names pass, is the caller's.
-void canonicalInto(std::string_view name, char* out) {
-    bool upper = true;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-        out[i] = letter ? static_cast<char>(upper ? c & ~0x20 : c | 0x20) : c;
-        upper = c == '-';
-    }
-}
-
 // Calls f with the canonical form of a name that needs changing, without
 // allocating for the common short names. Out of line, so that the usual
 // lookup by a canonical name sets up no buffer.
@@ -33,7 +20,7 @@ template <class F>
 [[gnu::noinline]] auto withCanonicalCopy(std::string_view text, F& f) {
     char buf[128];
     if (text.size() > sizeof buf) return f(std::string_view(canonicalHeaderName(text)));
-    canonicalInto(text, buf);
+    nameRun(text, buf);
     return f(std::string_view(buf, text.size()));
 }
 
@@ -101,7 +88,7 @@ void giveBlock(Block* b) noexcept {
 
 std::string canonicalHeaderName(std::string_view name) {
     std::string out(name);
-    if (!isCanonicalOrOdd(name)) canonicalInto(name, out.data());
+    if (!isCanonicalOrOdd(name)) nameRun(name, out.data());
     return out;
 }
 
@@ -207,13 +194,10 @@ std::string_view HeaderMap::openFieldText() const {
     return {last_->bytes() + last_->used, open_};
 }
 
-bool HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
+void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
                            std::size_t fieldLength) {
     roomForEntry();
     char* p = last_->bytes() + last_->used;
-    const NameRun run = nameRun({p, nameLength});
-    const bool token = run.length == nameLength;
-    if (token && !run.canonical) canonicalInto({p, nameLength}, p);
     // The value moves next to the name, over the ':' and the spaces.
     const std::size_t valueLength = fieldLength - valueStart;
     std::memmove(p + nameLength, p + valueStart, valueLength);
@@ -223,7 +207,6 @@ bool HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
                   static_cast<std::uint32_t>(valueLength)};
     if (count_ != 0 && nameLess(e, entries_[count_ - 1])) sorted_ = false;
     entries_[count_++] = e;
-    return token;
 }
 
 void HeaderMap::trim() noexcept {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -14,23 +15,36 @@ namespace staticd {
 // ASCII letter is upper-cased at the start and after '-', lower-cased elsewhere.
 std::string canonicalHeaderName(std::string_view name);
 
+// Per byte of a header name: 0 for a byte that is no token byte, else 1,
+// plus 2 for an upper-case and 4 for a lower-case letter, plus 8 times the
+// case that is wrong for the letter after it: lower after '-', else upper.
+inline constexpr auto nameBytes = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (int c = 0; c < 256; ++c)
+        if (tokenChars[c])
+            t[c] = 1 | (c >= 'A' && c <= 'Z') << 1 | (c >= 'a' && c <= 'z') << 2 |
+                   (c == '-' ? 32 : 16);
+    return t;
+}();
+
 // The run of token bytes that text starts with, and whether each of its
-// letters already has its canonical case: a name is judged in one pass.
+// letters already has its canonical case: a name is judged in one pass, one
+// table lookup a byte. Given out, it writes the run's canonical form there
+// (out may be text itself).
 struct NameRun {
     std::size_t length;
     bool canonical;
 };
-constexpr NameRun nameRun(std::string_view text) {
-    // Bit 5 is a letter's case: clear (upper) at the start and after '-'.
-    unsigned want = 0;
+constexpr NameRun nameRun(std::string_view text, char* out = nullptr) {
+    unsigned wrongCase = 4;  // a lower-case letter is wrong at the start
     unsigned wrong = 0;
     std::size_t i = 0;
     for (; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (!tokenChars[c]) break;
-        const unsigned letter = static_cast<unsigned char>((c | 0x20) - 'a') < 26;
-        wrong |= (c ^ want) & letter << 5;
-        want = unsigned{c != '-'} << 5;
+        const unsigned kind = nameBytes[static_cast<unsigned char>(text[i])];
+        if (kind == 0) break;
+        if (out != nullptr) out[i] = static_cast<char>(text[i] ^ ((kind & wrongCase) != 0) << 5);
+        wrong |= kind & wrongCase;
+        wrongCase = kind >> 3;
     }
     return {i, wrong == 0};
 }
@@ -163,11 +177,15 @@ class HeaderMap {
     // Keeps only the first length bytes open; those beyond stay as they are
     // until the next append.
     void cutField(std::size_t length) { open_ = length; }
+    // Puts the open field's first length bytes, token bytes only, in
+    // canonical form in place.
+    void canonicalizeName(std::size_t length) {
+        nameRun({last_->bytes() + last_->used, length}, last_->bytes() + last_->used);
+    }
     // Makes the open field's first fieldLength bytes an entry, leaving the
-    // rest open: the name is their first nameLength bytes, canonicalised in
-    // place, the value what follows from valueStart on. True when the name
-    // holds token bytes only, which its one pass finds.
-    bool closeField(std::size_t nameLength, std::size_t valueStart, std::size_t fieldLength);
+    // rest open: the name is their first nameLength bytes, canonical or odd
+    // as they are, the value what follows from valueStart on.
+    void closeField(std::size_t nameLength, std::size_t valueStart, std::size_t fieldLength);
     // Makes the open field bytes of the arena that are no entry's, such as a
     // request line, and returns them; they stay until the map is cleared.
     std::string_view keepField();

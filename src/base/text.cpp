@@ -82,30 +82,4 @@ std::string asciiLower(std::string_view text) {
     return out;
 }
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto x = static_cast<unsigned char>(a[i]);
-        const auto y = static_cast<unsigned char>(b[i]);
-        // Letters that differ in bit 5 alone are one letter's two cases.
-        if (x != y &&
-            ((x | 0x20) != (y | 0x20) || static_cast<unsigned char>((x | 0x20) - 'a') >= 26))
-            return false;
-    }
-    return true;
-}
-
-bool hasToken(std::string_view v, std::string_view token) {
-    if (token.empty()) return false;
-    auto delim = [](char c) { return c == ' ' || c == ',' || c == '\t'; };
-    for (std::size_t i = 0; i + token.size() <= v.size(); ++i) {
-        if (!asciiEqualFold(v.substr(i, token.size()), token)) continue;
-        if (i > 0 && !delim(v[i - 1])) continue;
-        std::size_t after = i + token.size();
-        if (after < v.size() && !delim(v[after])) continue;
-        return true;
-    }
-    return false;
-}
-
 }  // namespace staticd

@@ -32,7 +32,19 @@ constexpr char asciiLowerChar(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
 }
 std::string asciiLower(std::string_view text);
-bool asciiEqualFold(std::string_view a, std::string_view b);
+// Inline: most texts differ in length from the fixed word they are held to.
+constexpr bool asciiEqualFold(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto x = static_cast<unsigned char>(a[i]);
+        const auto y = static_cast<unsigned char>(b[i]);
+        // Letters that differ in bit 5 alone are one letter's two cases.
+        if (x != y &&
+            ((x | 0x20) != (y | 0x20) || static_cast<unsigned char>((x | 0x20) - 'a') >= 26))
+            return false;
+    }
+    return true;
+}
 
 // Strips the given bytes from both ends. Inline: the byte sets are short
 // literals, and most values have nothing to strip.
@@ -49,8 +61,35 @@ constexpr std::string_view trim(std::string_view text, std::string_view bytes = 
     return text;
 }
 
+// Calls f(word, whole) on each run of bytes other than SP, HT and ',' in
+// value, until f returns false; false when it did. whole tells whether the
+// word is all of its comma-separated element trimmed of SP and HT, so the
+// token test and the element test of one list are read in a single walk.
+template <class F>
+constexpr bool eachWord(std::string_view value, F&& f) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    bool first = true;  // no word yet in this element
+    for (std::size_t i = 0, n = value.size(); i < n;) {
+        std::size_t end = i;
+        while (end < n && value[end] != ',' && !blank(value[end]))
+            ++end;
+        std::size_t next = end;
+        while (next < n && blank(value[next]))
+            ++next;
+        const bool comma = next < n && value[next] == ',';
+        if (end != i && !f(value.substr(i, end - i), first && (comma || next == n))) return false;
+        first = comma || (first && end == i);
+        i = next + comma;
+    }
+    return true;
+}
+
 // Whether value holds token (case-insensitively), delimited by the start or
-// end of the value, a space, a tab or a comma.
-bool hasToken(std::string_view value, std::string_view token);
+// end of the value, a space, a tab or a comma. The token holds none of them,
+// so it is one of the words of value.
+constexpr bool hasToken(std::string_view value, std::string_view token) {
+    return !eachWord(value,
+                     [&](std::string_view word, bool) { return !asciiEqualFold(word, token); });
+}
 
 }  // namespace staticd

@@ -77,20 +77,9 @@ bool allIn(std::string_view text, const ByteSet& set) {
     return true;
 }
 
-// The fields a head's parser takes in as they are closed. A name matches in
-// any letter case, as its canonical form would.
-enum class Framing { none, host, connection, body };
-
-Framing framingField(std::string_view name) {
-    static constexpr std::pair<std::string_view, Framing> fields[] = {
-        {"host", Framing::host},
-        {"connection", Framing::connection},
-        {"content-length", Framing::body},
-        {"transfer-encoding", Framing::body},
-        {"trailer", Framing::body}};
-    for (const auto& [lower, kind] : fields)
-        if (asciiEqualFold(name, lower)) return kind;
-    return Framing::none;
+// The fields that frame a body, by their canonical names.
+bool framesBody(std::string_view name) {
+    return name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer";
 }
 
 // "HTTP/1.1" and "HTTP/1.0" exactly, else "HTTP/" major "." minor with each
@@ -210,7 +199,11 @@ bool HeadParser::closeField() {
     fieldOpen_ = false;
     RequestHeaders& h = *out_;
     const std::string_view field = h.openFieldText();
-    const auto colon = field.find(':');
+    // The name is mostly token bytes up to the ':': the pass that judges
+    // them finds the ':' too.
+    const NameRun run = nameRun(field);
+    const bool token = run.length < field.size() && field[run.length] == ':';
+    const auto colon = token ? run.length : field.find(':');
     const auto name = field.substr(0, colon);
     // "Name :" is a name that one reader trims and another keeps whole; a
     // line whose name is empty is dropped and no fault.
@@ -222,12 +215,13 @@ bool HeadParser::closeField() {
     while (valueStart < field.size() && (field[valueStart] == ' ' || field[valueStart] == '\t'))
         ++valueStart;
     const std::string_view value = field.substr(valueStart);
-    if (req_ != nullptr && takeField(name, value)) return true;
+    if (token && !run.canonical) h.canonicalizeName(colon);
+    if (req_ != nullptr && token && takeField(name, value)) return true;
     // A field that stays is judged here, once: checkRequest looks again only
     // when one may be refused. The value is read before it moves.
     const bool oddValue = anyByteFlagged(value, mayBeControl);
-    const bool tokenName = h.closeField(colon, valueStart, field.size());
-    if (req_ != nullptr && (oddValue || !tokenName)) req_->oddField = true;
+    h.closeField(colon, valueStart, field.size());
+    if (req_ != nullptr && (oddValue || !token)) req_->oddField = true;
     return true;
 }
 
@@ -236,34 +230,32 @@ bool HeadParser::closeField() {
 // the value that host and checkRequest read. True when the field was taken.
 bool HeadParser::takeField(std::string_view name, std::string_view value) {
     HttpRequest& r = *req_;
-    switch (framingField(name)) {
-        case Framing::host:
-            if (r.hostFields == 0) r.hostField = value;
-            // Two stands for more.
-            r.hostFields = r.hostFields == 0 ? 1 : 2;
-            r.headers.keepField();
-            return true;
-        case Framing::connection:
-            // The wishes read the first value with the token test; the
-            // last-request rule reads every comma-separated element of every
-            // value.
-            if (!sawConnection_) {
-                r.options.keepAlive = r.major == 1 && r.minor == 0 && hasToken(value, "keep-alive");
-                r.options.close = hasToken(value, "close");
-            }
-            sawConnection_ = true;
-            eachElement(value, " \t", [&](std::string_view e) {
-                keepAliveElement_ = keepAliveElement_ || asciiEqualFold(e, "keep-alive");
-                closeElement_ = closeElement_ || asciiEqualFold(e, "close");
-                return true;
-            });
-            return false;
-        case Framing::body:
-            framed_ = true;
-            return false;
-        case Framing::none:
-            return false;
+    if (name == "Host") {
+        if (r.hostFields == 0) r.hostField = value;
+        // Two stands for more.
+        r.hostFields = r.hostFields == 0 ? 1 : 2;
+        r.headers.keepField();
+        return true;
     }
+    if (name == "Connection") {
+        // The wishes read the first value with the token test; the
+        // last-request rule reads every element of every value.
+        eachWord(value, [&](std::string_view word, bool whole) {
+            const bool close = asciiEqualFold(word, "close");
+            const bool keepAlive = !close && asciiEqualFold(word, "keep-alive");
+            if (!sawConnection_) {
+                r.options.close = r.options.close || close;
+                r.options.keepAlive =
+                    r.options.keepAlive || (keepAlive && r.major == 1 && r.minor == 0);
+            }
+            closeElement_ = closeElement_ || (close && whole);
+            keepAliveElement_ = keepAliveElement_ || (keepAlive && whole);
+            return true;
+        });
+        sawConnection_ = true;
+        return false;
+    }
+    framed_ = framed_ || framesBody(name);
     return false;
 }
 
@@ -346,8 +338,8 @@ std::optional<ParseFailure> HeadParser::frameBody() {
     for (std::string_view value : trailer) {
         const bool named = eachElement(value, framingSpace, [&](std::string_view e) {
             if (e.empty()) return true;
-            if (framingField(e) == Framing::body) return false;
             std::string name = canonicalHeaderName(e);
+            if (framesBody(name)) return false;
             if (std::ranges::find(r.trailerNames, name) == r.trailerNames.end())
                 r.trailerNames.push_back(std::move(name));
             return true;
@@ -388,19 +380,13 @@ std::optional<std::string_view> checkRequest(const HttpRequest& r) {
 
     if (!r.oddField) return std::nullopt;
     // The fault reported is that of the first name in byte order, as the
-    // fields are written; one walk finds it without sorting them.
+    // fields are written.
     std::optional<std::string_view> reason;
-    std::string_view faultyName;
-    r.headers.forEach([&](std::string_view name, std::string_view value) {
-        const char* why = nullptr;
-        if (name.empty() || !allIn(name, tokenChars))
-            why = "invalid header name";
-        else if (!allIn(value, valueBytes))
-            why = "invalid header value";
-        if (why != nullptr && (!reason || name < faultyName)) {
-            reason = why;
-            faultyName = name;
-        }
+    r.headers.forEachInOrder([&](std::string_view name, std::string_view value) {
+        if (!reason && (name.empty() || !allIn(name, tokenChars)))
+            reason = "invalid header name";
+        else if (!reason && !allIn(value, valueBytes))
+            reason = "invalid header value";
     });
     return reason;
 }

@@ -175,6 +175,7 @@ TEST(HeaderMap, ParsedFieldsInAnyOrderThenChanged) {
     for (std::string_view field : {"x-b:1", "A:2", "X-B:3", "c:4"}) {
         h.openField(field);
         const auto colon = field.find(':');
+        h.canonicalizeName(colon);
         h.closeField(colon, colon + 1, field.size());
     }
     EXPECT_EQ(h.get("x-b"), "1");

@@ -242,5 +242,31 @@ TEST(HasToken, DelimitedCaseInsensitiveMatch) {
         EXPECT_EQ(hasToken(c.value, c.token), c.want) << c.value << " / " << c.token;
 }
 
+TEST(EachWord, WordsAndWhetherEachIsAWholeElement) {
+    struct Case {
+        std::string value, words;
+    };
+    // A word that is a whole element is marked with a '*'.
+    const Case cases[] = {
+        {"", ""},
+        {" ,\t, ", ""},
+        {"close", "close*"},
+        {" a , b\tc,d ", "a* b c d*"},
+        {"a;b=1 ,,x", "a;b=1* x*"},
+        {"\rx y\r", "\rx y\r"},
+    };
+    for (const auto& c : cases) {
+        std::string got;
+        eachWord(c.value, [&](std::string_view word, bool whole) {
+            got.append(got.empty() ? "" : " ").append(word).append(whole ? "*" : "");
+            return true;
+        });
+        EXPECT_EQ(got, c.words) << testing::PrintToString(c.value);
+    }
+    int seen = 0;
+    EXPECT_FALSE(eachWord("a b c", [&](std::string_view, bool) { return ++seen < 2; }));
+    EXPECT_EQ(seen, 2);
+}
+
 }  // namespace
 }  // namespace staticd

@@ -768,5 +768,32 @@ TEST(CheckRequest, ParseDropsHostAndTakesWishesFromFirstConnectionValue) {
     }
 }
 
+// One walk reads both rules from a value: a word delimited by SP, HT or ','
+// is a token, but an element is all of what lies between two commas.
+TEST(CheckRequest, WishesAreTokensWhereTheLastRequestRuleWantsElements) {
+    struct Case {
+        std::string version, connection;
+        bool wish, closeRequested;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1", "x close", true, false},       {"HTTP/1.1", "close x", true, false},
+        {"HTTP/1.1", ",\t close ,,", true, true},   {"HTTP/1.1", "x,close;q", false, false},
+        {"HTTP/1.0", "keep-alive x", true, true},   {"HTTP/1.0", "x keep-alive ,y", true, true},
+        {"HTTP/1.0", " , keep-alive", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version + " / " + c.connection);
+        HeadParser p;
+        HttpRequest r;
+        ASSERT_EQ(feedHead(p, r,
+                           "GET / " + c.version + "\r\nConnection: " + c.connection +
+                               "\r\nHost: h\r\n\r\n")
+                      .status,
+                  Status::done);
+        EXPECT_EQ(c.version == "HTTP/1.0" ? r.options.keepAlive : r.options.close, c.wish);
+        EXPECT_EQ(r.options.closeRequested, c.closeRequested);
+    }
+}
+
 }  // namespace
 }  // namespace staticd
