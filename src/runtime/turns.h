@@ -15,7 +15,8 @@ namespace staticd {
 //   - after 512 KiB sent since its last turn, the next send waits for the
 //     round's end first (a long body takes turns);
 //   - an answer whose connection has nothing more buffered leaves at the
-//     round's end, with the round's other answers;
+//     round's end, with the round's other answers (at once when there are
+//     none and its socket is drained);
 //   - one whose next request is already buffered leaves at once, but every
 //     32nd, and any once the round has run for 1 ms, waits for the round's
 //     end too;

@@ -74,7 +74,7 @@ struct HttpRequest {
     std::vector<std::string> trailerNames;  // canonical, each once
     RequestHeaders trailers;                // fields of a chunked body's trailer section
     RequestBody* body = nullptr;
-    SocketAddress remoteAddress{};  // the peer's, as socketAddressText writes it out
+    SocketAddress remoteAddress{};  // the peer's, written out by socketAddressText
 
     bool atLeast11() const { return major > 1 || (major == 1 && minor >= 1); }
     // Resets every per-request field, keeping the capacity of small strings
