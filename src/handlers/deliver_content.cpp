@@ -33,8 +33,8 @@ Task<void> replyMadeError(ResponseWriter& w, std::string message, int status) {
 
 // Accept-Ranges, the length unless the response is encoded (its framing is
 // then the writer's), and the status; whether a body follows.
-bool startBody(ResponseWriter& w, const HttpRequest& r, int status, int64_t length) {
-    ResponseHeaders& headers = w.headers();
+bool startBody(ResponseWriter& w, ResponseHeaders& headers, const HttpRequest& r, int status,
+               int64_t length) {
     headers.set("Accept-Ranges", "bytes");
     if (headers.get("Content-Encoding").empty())
         w.writeStatus(status, length);
@@ -45,22 +45,22 @@ bool startBody(ResponseWriter& w, const HttpRequest& r, int status, int64_t leng
 
 Task<void> deliverRanges(ResponseWriter& w, const HttpRequest& r, std::string_view rangeText,
                          std::string_view contentType, int64_t size, int fd) {
+    ResponseHeaders& headers = w.headers();
     auto parsed = parseByteRanges(rangeText, size);
     if (!parsed) {
         std::string& message = parsed.error().message;
-        if (message == noOverlapText)
-            w.headers().set("Content-Range", "bytes */" + toDecimal(size));
+        if (message == noOverlapText) headers.set("Content-Range", "bytes */" + toDecimal(size));
         return replyMadeError(w, std::move(message), 416);
     }
     std::vector<ByteRange>& ranges = *parsed;
     if (ranges.empty() || exceedsSize(ranges, size)) {
-        if (!startBody(w, r, 200, size)) return {};
+        if (!startBody(w, headers, r, 200, size)) return {};
         return w.copyFromFile(fd, 0, size);
     }
     if (ranges.size() == 1) {
         const ByteRange range = ranges.front();
-        w.headers().set("Content-Range", formatContentRange(range, size));
-        if (!startBody(w, r, 206, range.length)) return {};
+        headers.set("Content-Range", formatContentRange(range, size));
+        if (!startBody(w, headers, r, 206, range.length)) return {};
         return w.copyFromFile(fd, range.start, range.length);
     }
     auto boundary = makeBoundary();
@@ -68,8 +68,8 @@ Task<void> deliverRanges(ResponseWriter& w, const HttpRequest& r, std::string_vi
     // The part type may live in the Content-Type about to be replaced.
     std::string partType(contentType);
     const int64_t length = multipartBodySize(ranges, partType, size, *boundary);
-    w.headers().set("Content-Type", "multipart/byteranges; boundary=" + *boundary);
-    if (!startBody(w, r, 206, length)) return {};
+    headers.set("Content-Type", "multipart/byteranges; boundary=" + *boundary);
+    if (!startBody(w, headers, r, 206, length)) return {};
     return writeMultipartBody(w, fd, std::move(ranges), std::move(partType), size,
                               std::move(*boundary));
 }
@@ -89,7 +89,7 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
     const std::string_view contentType = selectContentType(headers, name, fd);
     if (!conditions.rangeText.empty())
         return deliverRanges(w, r, conditions.rangeText, contentType, size, fd);
-    if (!startBody(w, r, 200, size)) return {};
+    if (!startBody(w, headers, r, 200, size)) return {};
     return w.copyFromFile(fd, 0, size);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 #include "handlers/root_directory.h"
 #include "server/request_handler.h"
