@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Instructions per request in user space, counted by callgrind (steady on a
 # shared machine, unlike timings): the server runs pinned to one CPU under
-# valgrind, a warm-up fills its pools, then N keep-alive requests (and N new
-# connections for churn) are counted alone.
+# valgrind, a warm-up fills its pools, then N keep-alive requests (N new
+# connections for churn; for busy, N over eight connections in step, so that
+# a round of the server's loop holds several requests, as under load) are
+# counted alone.
 #   bash bench/instructions_per_request.sh [SERVER] [N]
 # SERVER is started as SERVER -p PORT -static ROOT (default build/staticd),
 # or, when its name starts with "floor", as the comparison's reference
@@ -28,10 +30,11 @@ client() {  # workload count
   python3 - "$port" "$1" "$2" <<'PY'
 import socket, sys, time
 port, kind, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
-path = {"small": "/1k.bin", "notfound": "/no-such-file.bin", "churn": "/1k.bin"}[kind]
+path = {"small": "/1k.bin", "notfound": "/no-such-file.bin", "churn": "/1k.bin", "busy": "/1k.bin"}[kind]
 req = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ("Connection: close\r\n" if kind == "churn" else "") + "\r\n"
-def one(s):
-    s.sendall(req.encode()); buf = b""
+def one(s, send=True):
+    if send: s.sendall(req.encode())
+    buf = b""
     while b"\r\n\r\n" not in buf: buf += s.recv(65536)
     head, _, body = buf.partition(b"\r\n\r\n")
     length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
@@ -45,13 +48,21 @@ while True:
 if kind == "churn":
     for _ in range(n):
         s = socket.create_connection(("127.0.0.1", port)); one(s); s.close()
+elif kind == "busy":
+    # Eight connections in step: a round of the server's loop sees several
+    # requests at once, as under load, rather than one.
+    conns = [socket.create_connection(("127.0.0.1", port)) for _ in range(8)]
+    for _ in range(n // 8):
+        for s in conns: s.sendall(req.encode())
+        for s in conns: one(s, False)
+    for s in conns: s.close()
 else:
     s = socket.create_connection(("127.0.0.1", port))
     for _ in range(n): one(s)
     s.close()
 PY
 }
-for kind in small notfound churn; do
+for kind in small notfound churn busy; do
   timeout 30 callgrind_control -i on "$pid" >/dev/null 2>&1 ||
     { echo "callgrind_control cannot reach $bin: is it confined?" >&2; exit 1; }
   client "$kind" 200
