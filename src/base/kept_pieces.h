@@ -26,24 +26,15 @@ struct FreePiece {
 
 struct RawList {
     FreePiece* top = nullptr;
-    std::size_t count = 0;
+    std::size_t room = 0;
 };
 
-// A thread's raw pieces, kept by size in 64-byte steps, are freed when the
-// thread ends; a piece given back after that finds its list full.
+// A thread's raw pieces, kept by size in 64-byte steps. Trivial to destroy,
+// they cost no check at each use; their lists have no room until the thread
+// first gives a piece back, which arms their release at its end.
 struct RawPieces {
     static constexpr std::size_t granule = 64;
     RawList bySize[smallPieceBytes / granule];
-
-    ~RawPieces() {
-        for (RawList& list : bySize) {
-            while (FreePiece* p = list.top) {
-                list.top = p->next;
-                ::operator delete(p);
-            }
-            list.count = keptPieces;
-        }
-    }
 
     // The first list holds pieces of 1 to 64 bytes, and so on; a piece of
     // no bytes, which could not hold the link, belongs to none.
@@ -52,7 +43,29 @@ struct RawPieces {
         return i < std::size(bySize) ? &bySize[i] : nullptr;
     }
 };
-inline thread_local RawPieces rawPieces;
+inline constinit thread_local RawPieces rawPieces;
+
+// Opens the lists once; at the thread's end frees their pieces and leaves
+// them without room, so a piece given back after that is freed at once.
+struct RawRelease {
+    bool opened = false;
+    bool open() {
+        if (opened) return false;
+        for (RawList& list : rawPieces.bySize)
+            list.room = keptPieces;
+        return opened = true;
+    }
+    ~RawRelease() {
+        for (RawList& list : rawPieces.bySize) {
+            while (FreePiece* p = list.top) {
+                list.top = p->next;
+                ::operator delete(p);
+            }
+            list.room = 0;
+        }
+    }
+};
+inline thread_local RawRelease rawRelease;
 
 // Raw pieces: I/O buffers, coroutine frames, header map blocks. A piece is
 // made at the full size of its list, so any piece of the list will do.
@@ -61,23 +74,38 @@ inline char* takeBuffer(std::size_t size) {
     if (list == nullptr) return static_cast<char*>(::operator new(size));
     if (FreePiece* p = list->top) {
         list->top = p->next;
-        --list->count;
+        ++list->room;
         return reinterpret_cast<char*>(p);
     }
-    const std::size_t listBytes = (list - rawPieces.bySize + 1) * RawPieces::granule;
-    return static_cast<char*>(::operator new(listBytes));
+    return static_cast<char*>(::operator new((list - rawPieces.bySize + 1) * RawPieces::granule));
 }
 
 // Giving back nullptr does nothing.
 inline void giveBuffer(void* buffer, std::size_t size) noexcept {
     RawList* list = rawPieces.listFor(size);
-    if (buffer != nullptr && list != nullptr && list->count < keptPieces) {
+    if (buffer != nullptr && list != nullptr && (list->room != 0 || rawRelease.open())) {
         list->top = new (buffer) FreePiece{list->top};
-        ++list->count;
+        --list->room;
     } else {
         ::operator delete(buffer);
     }
 }
+
+// A kept buffer for the span of a scope: a coroutine that reads into one
+// keeps its frame small enough to be kept too.
+class ScopedBuffer {
+  public:
+    explicit ScopedBuffer(std::size_t size) : data_(takeBuffer(size)), size_(size) {}
+    ~ScopedBuffer() { giveBuffer(data_, size_); }
+    ScopedBuffer(const ScopedBuffer&) = delete;
+    ScopedBuffer& operator=(const ScopedBuffer&) = delete;
+    char* data() const { return data_; }
+    std::size_t size() const { return size_; }
+
+  private:
+    char* data_;
+    std::size_t size_;
+};
 
 // The kept pieces of one kind and size. T owns its piece (a unique_ptr, a
 // string, a vector), so a piece not kept is freed by its own destructor.

@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/pool.h"
+#include "base/kept_pieces.h"
 
 namespace staticd {
 

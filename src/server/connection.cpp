@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/kept_pieces.h"
 #include "runtime/io.h"
-#include "runtime/pool.h"
 
 namespace staticd {
 

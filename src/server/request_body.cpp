@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "runtime/pool.h"
+#include "base/kept_pieces.h"
 #include "server/connection.h"
 #include "server/http_request.h"
 #include "server/request_parser.h"

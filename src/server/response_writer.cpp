@@ -8,10 +8,10 @@
 #include <cstring>
 
 #include "base/http_date.h"
+#include "base/kept_pieces.h"
 #include "base/logger.h"
 #include "base/system_call.h"
 #include "base/text.h"
-#include "runtime/pool.h"
 #include "server/connection.h"
 #include "server/http_request.h"
 #include "server/request_body.h"
