@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 namespace staticd {
@@ -11,15 +12,23 @@ using ByteSet = std::array<bool, 256>;
 // ASCII letters and digits plus the given punctuation.
 constexpr ByteSet alphanumericPlus(std::string_view punctuation) {
     ByteSet t{};
-    for (int c = '0'; c <= '9'; ++c)
-        t[c] = true;
-    for (int c = 'a'; c <= 'z'; ++c)
-        t[c] = true;
-    for (int c = 'A'; c <= 'Z'; ++c)
-        t[c] = true;
+    for (int c = 0; c < 256; ++c)
+        t[c] = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     for (char c : punctuation)
         t[static_cast<unsigned char>(c)] = true;
     return t;
+}
+
+// The length of the run of bytes of set that text starts with, read four at
+// a time: most texts are all in their set, such as a target or a host.
+constexpr std::size_t spanOf(std::string_view text, const ByteSet& set) {
+    auto in = [&](std::size_t i) { return set[static_cast<unsigned char>(text[i])]; };
+    std::size_t i = 0;
+    while (i + 4 <= text.size() && in(i) && in(i + 1) && in(i + 2) && in(i + 3))
+        i += 4;
+    while (i < text.size() && in(i))
+        ++i;
+    return i;
 }
 
 // The bytes a URL path carries unencoded.

@@ -84,9 +84,8 @@ constexpr bool eachWord(std::string_view value, F&& f) {
     return true;
 }
 
-// Whether value holds token (case-insensitively), delimited by the start or
-// end of the value, a space, a tab or a comma. The token holds none of them,
-// so it is one of the words of value.
+// Whether token, which holds no SP, HT or ',', is one of the words of value
+// (eachWord), in any letter case.
 constexpr bool hasToken(std::string_view value, std::string_view token) {
     return !eachWord(value,
                      [&](std::string_view word, bool) { return !asciiEqualFold(word, token); });

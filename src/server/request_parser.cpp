@@ -15,13 +15,6 @@ namespace {
 // left inside a value that stays in the headers still fails the value check.
 constexpr std::string_view framingSpace = " \t\r\n";
 
-bool parseVersionPart(std::string_view text, int& out) {
-    auto v = parseInt64(text);
-    if (!v || *v < 0 || *v > 1000000) return false;
-    out = static_cast<int>(*v);
-    return true;
-}
-
 // Every Transfer-Encoding line is one list, as if joined with commas.
 // "identity" elements name no coding; what remains must be exactly one
 // "chunked", and it must come last. Elements are trimmed of SP/HT only: a
@@ -30,8 +23,9 @@ bool parseVersionPart(std::string_view text, int& out) {
 std::optional<ParseFailure> readTransferCoding(const RequestHeaders::Values& values,
                                                bool& chunked) {
     std::optional<ParseFailure> bad;
-    for (std::string_view v : values) {
+    for (std::string_view v : values)
         eachElement(v, " \t", [&](std::string_view e) {
+            if (bad) return false;
             bool isChunked = asciiEqualFold(e, "chunked");
             if (chunked)
                 bad = isChunked ? ParseFailure::repeatedChunked
@@ -41,9 +35,7 @@ std::optional<ParseFailure> readTransferCoding(const RequestHeaders::Values& val
             chunked = chunked || isChunked;
             return !bad;
         });
-        if (bad) return bad;
-    }
-    return std::nullopt;
+    return bad;
 }
 
 // Decimal digits only: a sign or an empty value is a length that another
@@ -71,12 +63,6 @@ constexpr auto mayBeControl = [](std::uint64_t w) {
     return ((w - 0x20 * byteOnes) & ~w) | ((del - byteOnes) & ~del);
 };
 
-bool allIn(std::string_view text, const ByteSet& set) {
-    for (char c : text)
-        if (!set[static_cast<unsigned char>(c)]) return false;
-    return true;
-}
-
 // The fields that frame a body, by their canonical names.
 bool framesBody(std::string_view name) {
     return name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer";
@@ -90,12 +76,30 @@ bool parseHttpVersion(std::string_view protocol, int& major, int& minor) {
         minor = protocol.back() - '0';
         return true;
     }
+    auto part = [](std::string_view text, int& out) {
+        auto v = parseInt64(text);
+        if (!v || *v < 0 || *v > 1000000) return false;
+        out = static_cast<int>(*v);
+        return true;
+    };
     if (!protocol.starts_with("HTTP/")) return false;
     protocol.remove_prefix(5);
     auto dot = protocol.find('.');
     if (dot == std::string_view::npos) return false;
-    return parseVersionPart(protocol.substr(0, dot), major) &&
-           parseVersionPart(protocol.substr(dot + 1), minor);
+    return part(protocol.substr(0, dot), major) && part(protocol.substr(dot + 1), minor);
+}
+
+// The fault of the first field in byte order, as the fields are written; out
+// of line, so that the usual head, all of whose fields are plain, pays nothing.
+[[gnu::noinline]] std::optional<std::string_view> fieldFault(const RequestHeaders& h) {
+    std::optional<std::string_view> reason;
+    h.forEachInOrder([&](std::string_view name, std::string_view value) {
+        if (!reason && (name.empty() || spanOf(name, tokenChars) != name.size()))
+            reason = "invalid header name";
+        else if (!reason && spanOf(value, valueBytes) != value.size())
+            reason = "invalid header value";
+    });
+    return reason;
 }
 
 }  // namespace
@@ -376,19 +380,10 @@ std::optional<std::string_view> checkRequest(const HttpRequest& r) {
     if (r.hostFields == 0 && r.atLeast11() && !r.http2Upgrade)
         return "missing required Host header";
     if (r.hostFields > 1) return "too many Host headers";
-    if (r.hostFields == 1 && !allIn(r.hostField, hostValueBytes)) return "malformed Host header";
+    if (r.hostFields == 1 && spanOf(r.hostField, hostValueBytes) != r.hostField.size())
+        return "malformed Host header";
 
-    if (!r.oddField) return std::nullopt;
-    // The fault reported is that of the first name in byte order, as the
-    // fields are written.
-    std::optional<std::string_view> reason;
-    r.headers.forEachInOrder([&](std::string_view name, std::string_view value) {
-        if (!reason && (name.empty() || !allIn(name, tokenChars)))
-            reason = "invalid header name";
-        else if (!reason && !allIn(value, valueBytes))
-            reason = "invalid header value";
-    });
-    return reason;
+    return r.oddField ? fieldFault(r.headers) : std::nullopt;
 }
 
 }  // namespace staticd

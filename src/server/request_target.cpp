@@ -89,9 +89,7 @@ bool parseRest(std::string_view rest, bool hasScheme, bool impliedSlashes, Reque
     // Most targets hold only bytes that stand for themselves up to the query
     // ('?' is not one): the path has no escape to decode, and re-encodes to
     // what was received.
-    std::size_t plain = 0;
-    while (plain < rest.size() && urlPathSafe[static_cast<unsigned char>(rest[plain])])
-        ++plain;
+    const std::size_t plain = spanOf(rest, urlPathSafe);
     const auto question = rest.find('?', plain);
     const bool plainPath = plain == std::min(question, rest.size());
     if (question != std::string_view::npos && question == rest.size() - 1) {
@@ -131,9 +129,8 @@ bool parseRequestTarget(std::string_view target, RequestUrl& out, bool connect) 
         out.path = "*";
         return true;
     }
-    std::size_t end = 0;
-    while (end < target.size() && schemeBytes[static_cast<unsigned char>(target[end])])
-        ++end;
+    // An origin-form target, the usual one, has no scheme to scan for.
+    const std::size_t end = target[0] == '/' ? 0 : spanOf(target, schemeBytes);
     if (end == target.size() || target[end] != ':') return parseRest(target, false, false, out);
     // A scheme begins with a letter; without one the target is a path that
     // does not begin with '/'.
