@@ -14,10 +14,10 @@ namespace staticd {
 namespace {
 
 // Calls f with the canonical form of a name that needs changing, without
-// allocating for the common short names. Out of line, so that the usual
-// lookup by a canonical name sets up no buffer.
+// allocating for the common short names. Out of line, and taking f by value, so
+// that the usual lookup by a canonical name neither sets up a buffer nor stores f.
 template <class F>
-[[gnu::noinline]] auto withCanonicalCopy(std::string_view text, F& f) {
+[[gnu::noinline]] auto withCanonicalCopy(std::string_view text, F f) {
     char buf[128];
     if (text.size() > sizeof buf) return f(std::string_view(canonicalHeaderName(text)));
     nameRun(text, buf);
@@ -246,11 +246,11 @@ void HeaderMap::swap(HeaderMap& other) noexcept {
 }
 
 void HeaderMap::set(HeaderName name, std::string_view value) {
-    withCanonical(name, [&](std::string_view key) { insert(key, value, true); });
+    withCanonical(name, [this, value](std::string_view key) { insert(key, value, true); });
 }
 
 void HeaderMap::add(HeaderName name, std::string_view value) {
-    withCanonical(name, [&](std::string_view key) { insert(key, value, false); });
+    withCanonical(name, [this, value](std::string_view key) { insert(key, value, false); });
 }
 
 std::string_view HeaderMap::get(HeaderName name) const {
