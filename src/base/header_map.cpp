@@ -172,26 +172,9 @@ void HeaderMap::insert(std::string_view key, std::string_view value, bool replac
     count_ = static_cast<std::uint32_t>(count_ + 1 - (at - run));
 }
 
-void HeaderMap::openField(std::string_view bytes) {
-    open_ = 0;
-    appendToField(bytes);
-}
-
 void HeaderMap::appendToField(std::string_view bytes) {
     std::memmove(reserve(bytes.size()), bytes.data(), bytes.size());
     open_ += bytes.size();
-}
-
-std::string_view HeaderMap::keepField() {
-    const std::string_view kept = openFieldText();
-    if (open_ != 0) last_->used += open_;
-    open_ = 0;
-    return kept;
-}
-
-std::string_view HeaderMap::openFieldText() const {
-    if (open_ == 0) return {};
-    return {last_->bytes() + last_->used, open_};
 }
 
 void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,

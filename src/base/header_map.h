@@ -171,9 +171,15 @@ class HeaderMap {
     // added. Views of it last until the next append. The bytes appended may
     // be those of the open field itself or just beyond it, where a line cut
     // short was collected: they are moved, never copied over.
-    void openField(std::string_view bytes);
+    void openField(std::string_view bytes) {
+        open_ = 0;
+        appendToField(bytes);
+    }
     void appendToField(std::string_view bytes);
-    std::string_view openFieldText() const;
+    std::string_view openFieldText() const {
+        if (open_ == 0) return {};
+        return {last_->bytes() + last_->used, open_};
+    }
     // Keeps only the first length bytes open; those beyond stay as they are
     // until the next append.
     void cutField(std::size_t length) { open_ = length; }
@@ -188,7 +194,12 @@ class HeaderMap {
     void closeField(std::size_t nameLength, std::size_t valueStart, std::size_t fieldLength);
     // Makes the open field bytes of the arena that are no entry's, such as a
     // request line, and returns them; they stay until the map is cleared.
-    std::string_view keepField();
+    std::string_view keepField() {
+        const std::string_view kept = openFieldText();
+        if (open_ != 0) last_->used += open_;
+        open_ = 0;
+        return kept;
+    }
     void dropField() { open_ = 0; }
 
     HeaderMap() = default;

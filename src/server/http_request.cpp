@@ -7,9 +7,11 @@ namespace staticd {
 namespace {
 
 // A piece that a large head made grow is given back, not kept for the next
-// request: pooled records would hold it for good.
+// request: pooled records would hold it for good. One that is empty was left
+// small by the last clear, as nothing empties a text it filled.
 template <class T>
 void clearKeepingSmall(T& v) {
+    if (v.empty()) return;
     if (v.capacity() * sizeof(typename T::value_type) > smallPieceBytes)
         T().swap(v);
     else
