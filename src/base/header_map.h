@@ -56,23 +56,25 @@ constexpr bool isCanonicalOrOdd(std::string_view name) {
     return run.length < name.size() || run.canonical;
 }
 
-// A header name as handed to HeaderMap. A string literal is inspected at
-// compile time, so the common lookups by a fixed, already canonical name skip
-// the per-call canonicalisation; any other text is canonicalised at run time.
+// A header name as handed to HeaderMap: two words, passed in registers. A
+// literal is inspected at compile time, so lookups by a fixed, already canonical
+// name skip the per-call canonicalisation; other text is canonicalised at run time.
 class HeaderName {
   public:
     template <std::size_t N>
     consteval HeaderName(const char (&literal)[N])
-        : text_(literal, N - 1), canonical_(isCanonicalOrOdd(text_)) {}
-    constexpr HeaderName(std::string_view text) : text_(text) {}
-    HeaderName(const std::string& text) : text_(text) {}
+        : data_(literal), size_(N - 1), canonical_(isCanonicalOrOdd({literal, N - 1})) {}
+    constexpr HeaderName(std::string_view text)
+        : data_(text.data()), size_(static_cast<std::uint32_t>(text.size())) {}
+    HeaderName(const std::string& text) : HeaderName(std::string_view(text)) {}
 
-    constexpr std::string_view text() const { return text_; }
+    constexpr std::string_view text() const { return {data_, size_}; }
     // True when canonicalHeaderName would return the text unchanged.
     constexpr bool knownCanonical() const { return canonical_; }
 
   private:
-    std::string_view text_;
+    const char* data_;
+    std::uint32_t size_;  // as long as a map's names may be
     bool canonical_ = false;
 };
 

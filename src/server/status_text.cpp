@@ -98,8 +98,7 @@ std::string_view statusText(int code) {
     return {};
 }
 
-// Every code 0..999 of both versions, built before main, so that a head
-// does not test whether they were.
+// Every code 0..999 of both versions, built before main: a head tests no guard.
 const std::array<std::string, 2000> table = [] {
     std::array<std::string, 2000> lines;
     for (std::size_t i = 0; i < lines.size(); ++i)
