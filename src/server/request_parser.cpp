@@ -181,7 +181,7 @@ HeadParser::Status HeadParser::parseRequestLine(std::string_view line) {
 
 HeadParser::Status HeadParser::fieldLine(std::string_view line) {
     if (line.empty()) {
-        if (!closeField()) return fail(ParseFailure::malformedHeaderLine);
+        if (fieldOpen_ && !closeField()) return fail(ParseFailure::malformedHeaderLine);
         return req_ != nullptr ? finishHead() : status_ = Status::done;
     }
     sawFieldLine_ = true;
@@ -191,15 +191,14 @@ HeadParser::Status HeadParser::fieldLine(std::string_view line) {
         h.appendToField(trim(line, " \t"));
         return Status::needMore;
     }
-    if (!closeField()) return fail(ParseFailure::malformedHeaderLine);
+    if (fieldOpen_ && !closeField()) return fail(ParseFailure::malformedHeaderLine);
     h.openField(trim(line, " \t"));
     fieldOpen_ = true;
     return Status::needMore;
 }
 
-// False for a malformed field.
+// Closes the open field; false when it is malformed.
 bool HeadParser::closeField() {
-    if (!fieldOpen_) return true;
     fieldOpen_ = false;
     RequestHeaders& h = *out_;
     const std::string_view field = h.openFieldText();
