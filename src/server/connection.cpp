@@ -172,17 +172,34 @@ Task<void> Connection::writeThrough(std::string_view bytes) {
         co_await write(bytes);
 }
 
+// A body the socket takes whole, in one call, needs no coroutine; after any
+// other first call the loop goes on from what it sent, and meets a failure
+// again itself.
 Task<int64_t> Connection::sendFile(int fileFd, int64_t offset, int64_t count) {
-    int64_t sent = 0;
     sendfileUnsupported_ = false;
     // The head waits for the file's first bytes, so they share segments.
-    co_await sendAll({out_, outLen_}, MSG_MORE);
+    Task<void> head = sendAll({out_, outLen_}, MSG_MORE);
     outLen_ = 0;
+    ssize_t n = 0;
+    if (head.await_ready() && !writeFailed_ && count > 0 && !socket_.turns.sendMustWait()) {
+        auto position = static_cast<off_t>(offset);
+        const auto want = static_cast<std::size_t>(count);
+        n = std::max<ssize_t>(
+            retryEintr([&] { return ::sendfile(socket_.fd, fileFd, &position, want); }), 0);
+        socket_.turns.countSent(static_cast<std::size_t>(n));
+        if (n == count) return Task<int64_t>::ready(count);
+    }
+    return sendFileLater(std::move(head), fileFd, offset, count, n);
+}
+
+Task<int64_t> Connection::sendFileLater(Task<void> head, int fileFd, int64_t offset, int64_t count,
+                                        int64_t sent) {
+    co_await head;
     // Each call offers the whole rest, so a piece is as large as the socket
     // takes. Once a turn's worth has gone, the rest of this round's ready
     // connections go first: one large body cannot hold the worker, and the
     // peers of a worker's connections are fed in turn.
-    auto position = static_cast<off_t>(offset);
+    auto position = static_cast<off_t>(offset + sent);
     while (sent < count && !writeFailed_) {
         if (socket_.turns.sendMustWait()) co_await socket_.turns.give();
         const auto want = static_cast<std::size_t>(count - sent);

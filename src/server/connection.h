@@ -121,6 +121,9 @@ class Connection {
     // let the worker's others run.
     Task<void> writeThrough(std::string_view bytes);
     Task<void> sendLater(std::string_view bytes, int flags, bool turnFirst);
+    // The rest of a sendFile, sent bytes of which have gone.
+    Task<int64_t> sendFileLater(Task<void> head, int fileFd, int64_t offset, int64_t count,
+                                int64_t sent);
 
     // The socket, its readiness and its turns: what waits between requests.
     IdleSocket socket_;

@@ -238,8 +238,17 @@ Task<void> ResponseWriter::copyFromFileLater(int fd, int64_t offset, int64_t cou
     co_await copyFromFile(fd, offset, count);
 }
 
+// A body the socket took whole at once needs no coroutine.
 Task<void> ResponseWriter::sendFileRest(int fd, int64_t offset, int64_t count) {
-    int64_t sent = co_await conn_.sendFile(fd, offset, count);
+    Task<int64_t> sending = conn_.sendFile(fd, offset, count);
+    if (!sending.await_ready()) return sendFileLater(std::move(sending), fd, offset, count);
+    bytesWritten_ += sending.await_resume();
+    return {};
+}
+
+Task<void> ResponseWriter::sendFileLater(Task<int64_t> sending, int fd, int64_t offset,
+                                         int64_t count) {
+    int64_t sent = co_await sending;
     bytesWritten_ += sent;
     if (sent == count || conn_.writeFailed() || !conn_.sendfileUnsupported()) co_return;
     co_await copyByReading(fd, offset + sent, count - sent);

@@ -60,6 +60,7 @@ class ResponseWriter {
     Task<void> copyByReading(int fd, int64_t offset, int64_t left);
     Task<void> copyFromFileLater(int fd, int64_t offset, int64_t count);
     Task<void> sendFileRest(int fd, int64_t offset, int64_t count);
+    Task<void> sendFileLater(Task<int64_t> sending, int fd, int64_t offset, int64_t count);
     // Body pieces leave through the framing.
     Task<void> passOn(std::string_view piece);
     Task<void> passOnAfterHead(std::string_view piece);
