@@ -13,6 +13,17 @@
 namespace staticd {
 namespace {
 
+// A connected pair of non-blocking local sockets for one case, closed with
+// it: the connection's end is fd[0], its peer's fd[1].
+struct SocketPair {
+    int fd[2] = {-1, -1};
+    bool made = ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fd) == 0;
+    ~SocketPair() {
+        ::close(fd[0]);
+        ::close(fd[1]);
+    }
+};
+
 // A connection that has sent 512 KiB since its last turn lets the worker's
 // other coroutines run before it sends again, even when the socket would
 // take the bytes at once; below that it sends without a pause.
@@ -28,8 +39,9 @@ TEST(Turns, ASendAfter512KiBWaitsForTheOthersFirst) {
         {512 << 10, {"other", "sent"}, 1},
     };
     for (const Case& k : cases) {
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+        SocketPair pair;
+        ASSERT_TRUE(pair.made);
+        const int* sv = pair.fd;
         EventLoop loop;
         std::vector<std::string> order;
         loop.post([&] {
@@ -56,8 +68,6 @@ TEST(Turns, ASendAfter512KiBWaitsForTheOthersFirst) {
         char byte = 0;
         EXPECT_EQ(::read(sv[1], &byte, 1), 1);
         EXPECT_EQ(byte, 'x');
-        ::close(sv[0]);
-        ::close(sv[1]);
     }
 }
 
@@ -77,8 +87,9 @@ TEST(Turns, AnAnswerWithNothingMoreBufferedLeavesAtTheRoundsEnd) {
         {false, true, {"other", "drained", "sent"}},
     };
     for (const Case& k : cases) {
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+        SocketPair pair;
+        ASSERT_TRUE(pair.made);
+        const int* sv = pair.fd;
         std::size_t filled = 0;
         if (k.socketFull) {
             const std::string block(4096, 'f');
@@ -124,8 +135,6 @@ TEST(Turns, AnAnswerWithNothingMoreBufferedLeavesAtTheRoundsEnd) {
         loop.run();
         EXPECT_EQ(order, k.order) << k.nextBuffered << k.socketFull;
         EXPECT_EQ(received.substr(filled), "answer");
-        ::close(sv[0]);
-        ::close(sv[1]);
     }
 }
 
@@ -153,8 +162,9 @@ TEST(Turns, AnAnswerAloneInItsRoundLeavesAtOnce) {
         {false, true, {"timer", "sent"}},
     };
     for (const Case& k : cases) {
-        int sv[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+        SocketPair pair;
+        ASSERT_TRUE(pair.made);
+        const int* sv = pair.fd;
         EventLoop loop;
         std::vector<std::string> order;
         loop.post([&] {
@@ -193,8 +203,6 @@ TEST(Turns, AnAnswerAloneInItsRoundLeavesAtOnce) {
         char answer[7] = {};
         EXPECT_EQ(::read(sv[1], answer, 6), 6);
         EXPECT_STREQ(answer, "answer");
-        ::close(sv[0]);
-        ::close(sv[1]);
     }
 }
 
