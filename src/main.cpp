@@ -1,9 +1,6 @@
 // Entry point: the command line, the handler chain and the hand-over to the
 // listener, which then runs for the life of the process.
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace staticd {
@@ -29,6 +32,31 @@ constexpr std::size_t spanOf(std::string_view text, const ByteSet& set) {
     while (i < text.size() && in(i))
         ++i;
     return i;
+}
+
+inline constexpr std::uint64_t byteOnes = 0x0101010101010101;
+
+// Whether flags(w) sets the top bit of some byte of w for the words of s: its
+// bytes eight at a time, the last word overlapping the one before; a shorter
+// s is filled out with spaces, which no test flags. A test such as
+// (w - n * byteOnes) & ~w, which flags the bytes below n, is exact for this
+// question: only a flagged byte borrows, so a wrong flag sits above a right one.
+template <class Flags>
+bool anyByteFlagged(std::string_view s, Flags flags) {
+    std::uint64_t found = 0;
+    if (s.size() < 8) {
+        std::uint64_t w = 0x20 * byteOnes;
+        std::memcpy(&w, s.data(), s.size());
+        return (flags(w) & byteOnes << 7) != 0;
+    }
+    for (std::size_t at = 0;; at += 8) {
+        at = std::min(at, s.size() - 8);
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + at, 8);
+        found |= flags(w);
+        if (at + 8 == s.size()) break;
+    }
+    return (found & byteOnes << 7) != 0;
 }
 
 // The bytes a URL path carries unencoded.

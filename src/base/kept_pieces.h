@@ -15,7 +15,9 @@ namespace staticd {
 // piece, or one beyond the count, is given back at once. So a steady request
 // allocates nothing, and a burst of large or many requests leaves behind no
 // more than that per worker. A piece kept on one thread may have been made
-// on another (a connection that moved to another worker).
+// on another (a connection that moved to another worker). Raw memory waits on
+// intrusive lists by size (takeBuffer, giveBuffer); an owning object, such as
+// a string or a request record, in a KeptPieces of its kind.
 inline constexpr std::size_t smallPieceBytes = 4096;
 inline constexpr std::size_t keptPieces = 1024;
 
@@ -82,8 +84,9 @@ inline char* takeBuffer(std::size_t size) {
 
 // Giving back nullptr does nothing.
 inline void giveBuffer(void* buffer, std::size_t size) noexcept {
+    if (buffer == nullptr) return;
     RawList* list = rawPieces.listFor(size);
-    if (buffer != nullptr && list != nullptr && (list->room != 0 || rawRelease.open())) {
+    if (list != nullptr && (list->room != 0 || rawRelease.open())) {
         list->top = new (buffer) FreePiece{list->top};
         --list->room;
     } else {

@@ -84,6 +84,18 @@ constexpr bool eachWord(std::string_view value, F&& f) {
     return true;
 }
 
+// Calls f on each comma-separated element of value, trimmed of trimmed,
+// until f returns false; false when it did.
+template <class F>
+bool eachElement(std::string_view value, std::string_view trimmed, F&& f) {
+    while (true) {
+        auto comma = value.find(',');
+        if (!f(trim(value.substr(0, comma), trimmed))) return false;
+        if (comma == std::string_view::npos) return true;
+        value.remove_prefix(comma + 1);
+    }
+}
+
 // Whether token, which holds no SP, HT or ',', is one of the words of value
 // (eachWord), in any letter case.
 constexpr bool hasToken(std::string_view value, std::string_view token) {

@@ -43,6 +43,13 @@ bool startBody(ResponseWriter& w, ResponseHeaders& headers, const HttpRequest& r
     return std::string_view(r.method) != "HEAD";
 }
 
+// One stretch of the file as the whole body.
+Task<void> sendSpan(ResponseWriter& w, ResponseHeaders& headers, const HttpRequest& r, int status,
+                    int fd, int64_t start, int64_t length) {
+    if (!startBody(w, headers, r, status, length)) return {};
+    return w.copyFromFile(fd, start, length);
+}
+
 Task<void> deliverRanges(ResponseWriter& w, const HttpRequest& r, std::string_view rangeText,
                          std::string_view contentType, int64_t size, int fd) {
     ResponseHeaders& headers = w.headers();
@@ -54,14 +61,12 @@ Task<void> deliverRanges(ResponseWriter& w, const HttpRequest& r, std::string_vi
     }
     std::vector<ByteRange>& ranges = *parsed;
     if (ranges.empty() || exceedsSize(ranges, size)) {
-        if (!startBody(w, headers, r, 200, size)) return {};
-        return w.copyFromFile(fd, 0, size);
+        return sendSpan(w, headers, r, 200, fd, 0, size);
     }
     if (ranges.size() == 1) {
         const ByteRange range = ranges.front();
         headers.set("Content-Range", formatContentRange(range, size));
-        if (!startBody(w, headers, r, 206, range.length)) return {};
-        return w.copyFromFile(fd, range.start, range.length);
+        return sendSpan(w, headers, r, 206, fd, range.start, range.length);
     }
     auto boundary = makeBoundary();
     if (!boundary) return replyMadeError(w, std::move(boundary.error().message), 500);
@@ -89,8 +94,7 @@ Task<void> deliverContent(ResponseWriter& w, HttpRequest& r, std::string_view na
     const std::string_view contentType = selectContentType(headers, name, fd);
     if (!conditions.rangeText.empty())
         return deliverRanges(w, r, conditions.rangeText, contentType, size, fd);
-    if (!startBody(w, headers, r, 200, size)) return {};
-    return w.copyFromFile(fd, 0, size);
+    return sendSpan(w, headers, r, 200, fd, 0, size);
 }
 
 }  // namespace staticd

@@ -220,11 +220,11 @@ bool HeadParser::closeField() {
     const std::string_view value = field.substr(valueStart);
     if (token && !run.canonical) h.canonicalizeName(colon);
     if (req_ != nullptr && token && takeField(name, value)) return true;
-    // A field that stays is judged here, once: checkRequest looks again only
-    // when one may be refused. The value is read before it moves.
-    const bool oddValue = anyByteFlagged(value, mayBeControl);
+    // A request's field that stays is judged here, once: checkRequest looks
+    // again only when one may be refused. The value is read before it moves.
+    const bool odd = req_ != nullptr && (!token || anyByteFlagged(value, mayBeControl));
     h.closeField(colon, valueStart, field.size());
-    if (req_ != nullptr && (oddValue || !token)) req_->oddField = true;
+    if (odd) req_->oddField = true;
     return true;
 }
 

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -110,43 +108,6 @@ class HeadParser {
     std::size_t collectFrom_ = notCollecting;
     ParseFailure failure_ = ParseFailure::endOfInput;
 };
-
-// Calls f on each comma-separated element of value, trimmed of trimmed,
-// until f returns false; false when it did.
-template <class F>
-bool eachElement(std::string_view value, std::string_view trimmed, F&& f) {
-    while (true) {
-        auto comma = value.find(',');
-        if (!f(trim(value.substr(0, comma), trimmed))) return false;
-        if (comma == std::string_view::npos) return true;
-        value.remove_prefix(comma + 1);
-    }
-}
-
-inline constexpr std::uint64_t byteOnes = 0x0101010101010101;
-
-// Whether flags(w) sets the top bit of some byte of w for the words of s: its
-// bytes eight at a time, the last word overlapping the one before; a shorter
-// s is filled out with spaces, which no test flags. A test such as
-// (w - n * byteOnes) & ~w, which flags the bytes below n, is exact for this
-// question: only a flagged byte borrows, so a wrong flag sits above a right one.
-template <class Flags>
-bool anyByteFlagged(std::string_view s, Flags flags) {
-    std::uint64_t found = 0;
-    if (s.size() < 8) {
-        std::uint64_t w = 0x20 * byteOnes;
-        std::memcpy(&w, s.data(), s.size());
-        return (flags(w) & byteOnes << 7) != 0;
-    }
-    for (std::size_t at = 0;; at += 8) {
-        at = std::min(at, s.size() - 8);
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + at, 8);
-        found |= flags(w);
-        if (at + 8 == s.size()) break;
-    }
-    return (found & byteOnes << 7) != 0;
-}
 
 // Parses a header block that starts at bytes[0]: lines ending in LF (one CR
 // before the LF dropped), up to and including the first empty line. Returns

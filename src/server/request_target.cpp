@@ -23,14 +23,17 @@ int escapeAt(std::string_view text, std::size_t i) {
     return static_cast<int>(value);
 }
 
+// The runs between escapes are appended whole.
 bool appendDecoded(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const int v = text[i] == '%' ? escapeAt(text, i) : static_cast<unsigned char>(text[i]);
+    for (;;) {
+        const auto pct = text.find('%');
+        out.append(text.substr(0, pct));
+        if (pct == std::string_view::npos) return true;
+        const int v = escapeAt(text, pct);
         if (v < 0) return false;
-        if (text[i] == '%') i += 2;
         out += static_cast<char>(v);
+        text.remove_prefix(pct + 3);
     }
-    return true;
 }
 
 // Checks and decodes one stretch of a host. Outside a zone identifier an

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/byte_set.h"
 #include "base/http_date.h"
 #include "base/kept_pieces.h"
 #include "base/logger.h"
@@ -15,7 +16,6 @@
 #include "server/connection.h"
 #include "server/http_request.h"
 #include "server/request_body.h"
-#include "server/request_parser.h"
 #include "server/status_text.h"
 
 namespace staticd {
@@ -399,7 +399,7 @@ Task<void> ResponseWriter::finishLater(Task<void> passed) {
                 if (name == "Transfer-Encoding" || name == "Content-Length" || name == "Trailer")
                     return true;
                 for (std::string_view v : live.values(name))
-                    fields.add(name, v);
+                    fields.addRaw(name, v);
                 return true;
             });
         std::string& out = conn_.headScratch();

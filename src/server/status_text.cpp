@@ -98,15 +98,15 @@ std::string_view statusText(int code) {
     return {};
 }
 
-// Every code 0..999 of both versions, built before main: a head tests no guard.
-const std::array<std::string, 2000> table = [] {
-    std::array<std::string, 2000> lines;
-    for (std::size_t i = 0; i < lines.size(); ++i)
-        lines[i] = buildLine(static_cast<int>(i / 2), i % 2 == 1);
-    return lines;
-}();
-
 std::string_view statusLine(int code, bool http11) {
+    // Every code 0..999 of both versions, built at the first answer, so a
+    // process that answers none builds none.
+    static const auto table = [] {
+        std::array<std::string, 2000> lines;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            lines[i] = buildLine(static_cast<int>(i / 2), i % 2 == 1);
+        return lines;
+    }();
     if (code >= 0 && code < 1000) return table[static_cast<std::size_t>(code * 2 + http11)];
     thread_local std::string other;
     other = buildLine(code, http11);
