@@ -171,9 +171,12 @@ void EventLoop::run() {
         // does not block then), so a connection that always has more to do
         // cannot keep the others' events and new connections waiting.
         running_.swap(deferred_);
-        for (auto [run, arg] : running_)
-            run(arg);
+        for (std::size_t i = 0; i < running_.size(); ++i) {
+            eventsLeft_ = static_cast<int>(running_.size() - i - 1);
+            running_[i].first(running_[i].second);
+        }
         running_.clear();
+        eventsLeft_ = -1;
     }
     current_ = nullptr;
 }

@@ -64,7 +64,7 @@ class EventLoop {
     // handled; what defers again from there waits for the next round.
     void defer(void (*run)(void*), void* arg) { deferred_.emplace_back(run, arg); }
     // Whether more of the round runs before its end: events not yet handled
-    // or deferred work (always, outside the handling of events).
+    // or deferred work (always, during its timers).
     bool othersWaiting() const { return eventsLeft_ != 0 || !deferred_.empty(); }
 
     // Resumes h once the monotonic clock reaches deadlineNs.
@@ -98,7 +98,7 @@ class EventLoop {
 
     void runTimers();
 
-    int eventsLeft_ = -1;  // of this round's, while one is handled
+    int eventsLeft_ = -1;  // events or deferred calls after the one running
     int epfd_ = -1;
     int wakeFd_ = -1;
     bool stopping_ = false;

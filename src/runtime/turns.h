@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,6 +15,9 @@ namespace staticd {
 // side by side:
 //   - after 512 KiB sent since its last turn, the next send waits for the
 //     round's end first (a long body takes turns);
+//   - while others wait in the round, a piece of a body ends with the turn,
+//     so the worker's bodies go out side by side; alone, it is all the
+//     socket takes;
 //   - an answer whose connection has nothing more buffered leaves at the
 //     round's end, with the round's other answers (at once when there are
 //     none and its socket is drained);
@@ -33,6 +37,12 @@ class Turns {
         sent_ += static_cast<uint32_t>(n < bytesPerTurn ? n : bytesPerTurn);
     }
     uint32_t sent() const { return sent_; }
+    // How much of rest one send offers; the turn is not used up.
+    std::size_t piece(std::size_t rest) const {
+        const EventLoop* loop = EventLoop::current();
+        if (loop == nullptr || !loop->othersWaiting()) return rest;
+        return std::min<std::size_t>(rest, bytesPerTurn - sent_);
+    }
 
     // Before an answer leaves: whether it waits for the round's end.
     bool answerMustWait(bool nextRequestBuffered) {

@@ -183,7 +183,7 @@ Task<int64_t> Connection::sendFile(int fileFd, int64_t offset, int64_t count) {
     ssize_t n = 0;
     if (head.await_ready() && !writeFailed_ && count > 0 && !socket_.turns.sendMustWait()) {
         auto position = static_cast<off_t>(offset);
-        const auto want = static_cast<std::size_t>(count);
+        const std::size_t want = socket_.turns.piece(static_cast<std::size_t>(count));
         n = std::max<ssize_t>(
             retryEintr([&] { return ::sendfile(socket_.fd, fileFd, &position, want); }), 0);
         socket_.turns.countSent(static_cast<std::size_t>(n));
@@ -195,14 +195,13 @@ Task<int64_t> Connection::sendFile(int fileFd, int64_t offset, int64_t count) {
 Task<int64_t> Connection::sendFileLater(Task<void> head, int fileFd, int64_t offset, int64_t count,
                                         int64_t sent) {
     co_await head;
-    // Each call offers the whole rest, so a piece is as large as the socket
-    // takes. Once a turn's worth has gone, the rest of this round's ready
+    // Once a turn's worth has gone, the rest of this round's ready
     // connections go first: one large body cannot hold the worker, and the
     // peers of a worker's connections are fed in turn.
     auto position = static_cast<off_t>(offset + sent);
     while (sent < count && !writeFailed_) {
         if (socket_.turns.sendMustWait()) co_await socket_.turns.give();
-        const auto want = static_cast<std::size_t>(count - sent);
+        const std::size_t want = socket_.turns.piece(static_cast<std::size_t>(count - sent));
         ssize_t n = co_await sendfileSome(socket_.fd, socket_.waiter, fileFd, &position, want);
         if (n == -EAGAIN) continue;
         if (n == -EINVAL || n == -ENOSYS) {

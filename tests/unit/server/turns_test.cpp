@@ -206,5 +206,43 @@ TEST(Turns, AnAnswerAloneInItsRoundLeavesAtOnce) {
     }
 }
 
+// A piece of a body ends with the turn while others wait in the round, so a
+// worker's bodies go out side by side; resumed by the round's only event, with
+// nothing deferred, a connection offers all of the rest.
+TEST(Turns, ABodyPieceEndsWithTheTurnWhileOthersWait) {
+    constexpr std::size_t rest = std::size_t{1} << 30;
+    constexpr uint32_t sent = 1000;
+    struct Case {
+        bool otherDeferred;
+        std::size_t piece;
+    };
+    const Case cases[] = {
+        {false, rest},
+        {true, Turns::bytesPerTurn - sent},
+    };
+    for (const Case& k : cases) {
+        SocketPair pair;
+        ASSERT_TRUE(pair.made);
+        const int* sv = pair.fd;
+        EventLoop loop;
+        loop.post([&] {
+            spawn([](int fd, const Case* k, EventLoop* l) -> Task<void> {
+                Connection c(fd);
+                EXPECT_EQ(c.watch(), 0);
+                EXPECT_EQ(co_await c.fill(), 1u);
+                if (k->otherDeferred) l->defer([](void*) {}, nullptr);
+                c.turns().countSent(sent);
+                EXPECT_EQ(c.turns().piece(rest), k->piece);
+                EXPECT_EQ(c.turns().piece(10), 10u);
+                l->stop();
+            }(sv[0], &k, &loop));
+            EXPECT_EQ(::write(sv[1], "n", 1), 1);
+        });
+        loop.run();
+    }
+    // Outside a worker there is no round: all of the rest.
+    EXPECT_EQ(Turns().piece(rest), rest);
+}
+
 }  // namespace
 }  // namespace staticd
