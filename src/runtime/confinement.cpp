@@ -171,6 +171,9 @@ bool loadSyscallFilter() {
     // A call through another architecture's entry (int 0x80 on x86_64)
     // could name any call by another number: it ends the process.
     seccomp_attr_set(filter, SCMP_FLTATR_ACT_BADARCH, SCMP_ACT_KILL_PROCESS);
+    // The calls are tested as a binary tree of their numbers: every open of
+    // a request then meets a few tests, not the whole list in turn.
+    seccomp_attr_set(filter, SCMP_FLTATR_CTL_OPTIMIZE, 2);
     bool loaded = addRules(filter) && seccomp_load(filter) == 0;
     seccomp_release(filter);
     return loaded;
