@@ -33,7 +33,7 @@ void HttpRequest::clear() {
     headers.clear();
     trailers.clear();
     declaredLength = 0;
-    chunked = http2Upgrade = oddField = false;
+    chunked = http2Upgrade = oddField = expectContinue = expectationFailed = false;
     options = {};
     body = nullptr;
 }

@@ -71,6 +71,10 @@ struct HttpRequest {
     // "PRI * HTTP/2.0" with an empty header block: no body, close after reply.
     bool http2Upgrade = false;
     ConnectionOptions options;
+    // The first Expect value: 100-continue before a body of HTTP/1.1 or
+    // later, which waits for the interim line; or another, not empty.
+    bool expectContinue = false;
+    bool expectationFailed = false;
     std::vector<std::string> trailerNames;  // canonical, each once
     RequestHeaders trailers;                // fields of a chunked body's trailer section
     RequestBody* body = nullptr;

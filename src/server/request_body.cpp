@@ -39,7 +39,7 @@ std::size_t RequestBody::take(char* buf, std::size_t len) {
 }
 
 Task<Result<std::size_t>> RequestBody::read(char* buf, std::size_t len) {
-    if (expectContinue_ && !continueSent_ && !closed_) {
+    if (req_.expectContinue && !continueSent_ && !closed_) {
         continueSent_ = true;
         if (!conn_.writeFailed()) {
             co_await conn_.write("HTTP/1.1 100 Continue\r\n\r\n");
@@ -180,9 +180,9 @@ Task<Result<int64_t>> RequestBody::discard(int64_t limit) {
 
 Task<BodyRest> RequestBody::drainRest() {
     // A body behind 100-continue is on its way only once the interim line went.
-    if (expectContinue_ && !continueSent_) co_return BodyRest::drained;
-    if (closed_) co_return expectContinue_ || ended_ ? BodyRest::drained : BodyRest::unusable;
-    if (!expectContinue_ && !req_.chunked && remaining_ >= bodyCloseLimit)
+    if (req_.expectContinue && !continueSent_) co_return BodyRest::drained;
+    if (closed_) co_return req_.expectContinue || ended_ ? BodyRest::drained : BodyRest::unusable;
+    if (!req_.expectContinue && !req_.chunked && remaining_ >= bodyCloseLimit)
         co_return BodyRest::tooLarge;
     auto read = co_await discard(bodyCloseLimit + 1);
     if (!read) co_return BodyRest::unusable;

@@ -33,8 +33,7 @@ class RequestBody {
 
     bool ended() const { return ended_; }
     bool closedEarly() const { return closedEarly_; }
-    bool expectContinue() const { return expectContinue_; }
-    void setExpectContinue() { expectContinue_ = true; }
+    bool expectContinue() const { return req_.expectContinue; }
 
   private:
     Task<Result<void>> drainAndClose();
@@ -54,7 +53,6 @@ class RequestBody {
     bool ended_ = false;
     bool closed_ = false;
     bool closedEarly_ = false;
-    bool expectContinue_ = false;
     bool continueSent_ = false;
     bool checkChunkEnd_ = false;
     std::optional<Error> failure_;

@@ -258,6 +258,11 @@ bool HeadParser::takeField(std::string_view name, std::string_view value) {
         sawConnection_ = true;
         return false;
     }
+    if (name == "Expect" && !sawExpect_) {
+        sawExpect_ = true;
+        r.expectContinue = hasToken(value, "100-continue");
+        r.expectationFailed = !r.expectContinue && !value.empty();
+    }
     framed_ = framed_ || framesBody(name);
     return false;
 }
@@ -277,6 +282,7 @@ HeadParser::Status HeadParser::finishHead() {
         r.declaredLength = -1;
         r.options.closeRequested = r.options.closeAfterAnswer = true;
     }
+    r.expectContinue = r.expectContinue && r.atLeast11() && r.declaredLength != 0;
     return status_ = Status::done;
 }
 

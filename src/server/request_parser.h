@@ -99,6 +99,7 @@ class HeadParser {
     // A Transfer-Encoding, Content-Length or Trailer field was read.
     bool framed_ = false;
     bool sawConnection_ = false;
+    bool sawExpect_ = false;
     // Some Connection element is keep-alive, or close.
     bool keepAliveElement_ = false;
     bool closeElement_ = false;

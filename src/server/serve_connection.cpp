@@ -14,7 +14,6 @@
 
 #include "base/kept_pieces.h"
 #include "base/logger.h"
-#include "base/text.h"
 #include "runtime/event_loop.h"
 #include "runtime/head_memory.h"
 #include "runtime/io.h"
@@ -31,14 +30,6 @@ namespace {
 
 constexpr int64_t closeWaitMs = 500;
 constexpr std::size_t maxStackDump = 65536;
-
-// The answer to a head refused before any handler: its status text is also
-// its body.
-std::string refusal(std::string_view status) {
-    return "HTTP/1.1 " + std::string(status) +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" +
-           std::string(status);
-}
 
 // The log line of a handler's fault in flight: the peer, the fault, a line
 // feed and the worker's call stack.
@@ -66,6 +57,16 @@ std::string panicLine(const SocketAddress& peer) {
 // How far reading a head came. It waits for more input, or, once the head
 // outgrows the read buffer, for a share of the head budget.
 enum class Received { request, silent, badRequest, tooLarge, needInput, needBudget };
+
+// The answer to a head refused before any handler: its status text is also
+// its body.
+std::string refusal(Received got, std::optional<std::string_view> reason) {
+    std::string status =
+        got == Received::tooLarge ? "431 Request Header Fields Too Large" : "400 Bad Request";
+    if (reason) status.append(": ").append(*reason);
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n\r\n" + status;
+}
 
 // The storage of one request being read and served. It is taken from a
 // per-worker pool for a burst of requests and given back when the connection
@@ -182,29 +183,19 @@ Task<AfterAnswer> serveRequests(Connection& c, const SocketAddress& remoteAddres
                 break;
             }
         }
+        if (got == Received::silent) co_return AfterAnswer::close;
         std::optional<std::string_view> reason;
         if (got == Received::request) reason = checkRequest(req);
-        if (got == Received::silent) co_return AfterAnswer::close;
-        if (got == Received::tooLarge) {
-            co_await c.sendAll(refusal("431 Request Header Fields Too Large"));
-            co_return AfterAnswer::closeAfterWait;
-        }
-        if (got == Received::badRequest || reason) {
-            std::string status = "400 Bad Request";
-            if (reason) status.append(": ").append(*reason);
-            co_await c.sendAll(refusal(status));
-            co_return AfterAnswer::close;
+        if (got != Received::request || reason) {
+            co_await c.sendAll(refusal(got, reason));
+            co_return got == Received::tooLarge ? AfterAnswer::closeAfterWait : AfterAnswer::close;
         }
         lastWasPost = req.method == "POST";
         c.allowInput(INT64_MAX);
 
         RequestBody body(c, req);
         ResponseWriter w(c, req, state.answerHeaders);
-
-        const std::string_view expect = req.headers.get("Expect");
-        if (!expect.empty() && hasToken(expect, "100-continue")) {
-            if (req.atLeast11() && req.declaredLength != 0) body.setExpectContinue();
-        } else if (!expect.empty()) {
+        if (req.expectationFailed) {
             w.headers().set("Connection", "close");
             w.writeStatus(417);
             co_await w.finishResponse();

@@ -282,6 +282,13 @@ TEST(ConnectionTest, ExpectIsIgnoredWithoutABodyOrOnHttp10) {
         client.shutdownWrite();
         EXPECT_EQ(maskDates(client.readToEnd()), ok("read 0"));
     }
+    {
+        // Only the first value counts, an empty one too.
+        Client client(server);
+        client.send(get("/first", "Expect:\r\nExpect: something\r\n"));
+        client.shutdownWrite();
+        EXPECT_EQ(maskDates(client.readToEnd()), ok("read 0"));
+    }
 }
 
 TEST(ConnectionTest, OtherExpectationsGet417) {
