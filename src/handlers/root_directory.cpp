@@ -25,21 +25,10 @@ FileHandle::~FileHandle() {
     if (fd_ >= 0) ::syscall(SYS_close, fd_);
 }
 
-Result<FileStatus> FileHandle::status() const {
-    struct stat st;
-    if (::fstat(fd_, &st) != 0) return fail(callErrorText("fstat", errno), errno);
-    FileStatus s;
-    s.size = st.st_size;
-    s.modificationTime = {st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
-    s.directory = S_ISDIR(st.st_mode);
-    s.regular = S_ISREG(st.st_mode);
-    return s;
-}
-
 RootDirectory::RootDirectory(std::string root)
     : cleanRoot_(cleanLexically(root.empty() ? "." : root)) {}
 
-Result<FileHandle> RootDirectory::open(std::string_view name) const {
+Result<OpenFile> RootDirectory::open(std::string_view name) const {
     if (name.find('\0') != std::string_view::npos) return fail("invalid character in file path");
 
     // A lookup name joins to the clean root without another cleaning pass:
@@ -67,7 +56,15 @@ Result<FileHandle> RootDirectory::open(std::string_view name) const {
     auto fd = ::syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     // Only the errno matters to the reply; a failed lookup builds no text.
     if (fd < 0) return fail({}, errno);
-    return FileHandle(static_cast<int>(fd));
+    // A failed fstat closes the file with the handle.
+    OpenFile file{FileHandle(static_cast<int>(fd)), {}};
+    struct stat st;
+    if (::fstat(file.handle.fd(), &st) != 0) return fail(callErrorText("fstat", errno), errno);
+    file.status = {st.st_size,
+                   {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+                   S_ISDIR(st.st_mode),
+                   S_ISREG(st.st_mode)};
+    return file;
 }
 
 }  // namespace staticd

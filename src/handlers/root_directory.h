@@ -31,10 +31,15 @@ class FileHandle {
     ~FileHandle();
 
     int fd() const { return fd_; }
-    Result<FileStatus> status() const;
 
   private:
     int fd_ = -1;
+};
+
+// An open file and what one fstat of it told.
+struct OpenFile {
+    FileHandle handle;
+    FileStatus status;
 };
 
 // The served tree: lookups below the root as configured ("" meaning the
@@ -43,11 +48,11 @@ class RootDirectory {
   public:
     explicit RootDirectory(std::string root);
 
-    // Opens root + name read-only, following links. The name is a lookup
-    // name: rooted and clean (no empty, "." or ".." element), without a
+    // Opens root + name read-only, following links, with its status. The name is a
+    // lookup name: rooted and clean (no empty, "." or ".." element), without a
     // trailing slash unless it is "/"; so it never climbs above the root.
     // Opening never waits: a named pipe without a writer opens at once.
-    Result<FileHandle> open(std::string_view name) const;
+    Result<OpenFile> open(std::string_view name) const;
 
   private:
     std::string cleanRoot_;  // cleanLexically of the root, "." for ""

@@ -82,19 +82,18 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
 
     std::string cleaned;
     std::string_view name = lookupName(r.url, cleaned);
-    Result<FileHandle> file = root_.open(name);
+    Result<OpenFile> file = root_.open(name);
     if (!file) return replyFileError(w, file.error());
-    Result<FileStatus> status = file->status();
-    if (!status) return replyFileError(w, status.error());
+    const FileStatus& status = file->status;
 
     // Canonical URLs: a directory ends in "/", nothing else does. The target
     // is formed like a listing's link, so that a name holding "#", "?", "%"
     // or high bytes leads back to the same object.
     const bool trailingSlash = path.back() == '/';
-    if (status->directory != trailingSlash) {
+    if (status.directory != trailingSlash) {
         std::string target;
         std::string_view base = baseName(path);
-        if (status->directory) {
+        if (status.directory) {
             appendRelativeReference(target, base, urlPathSafe);
             target += '/';
         } else {
@@ -108,42 +107,39 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
     // The media type goes by the extension of the last segment, which
     // fileExtension finds in the whole name.
     std::string_view fileName = name;
-    if (status->directory) {
+    if (status.directory) {
         std::string indexName;
         indexName.reserve(name.size() + indexSuffix.size());
         if (name != "/") indexName += name;
         indexName += indexSuffix;
         // Any failure with the index page leaves the directory in place.
-        if (Result<FileHandle> index = root_.open(indexName)) {
-            if (Result<FileStatus> indexStatus = index->status()) {
-                *file = std::move(*index);
-                *status = *indexStatus;
-                fileName = indexSuffix.substr(1);
-            }
+        if (Result<OpenFile> index = root_.open(indexName)) {
+            *file = std::move(*index);
+            fileName = indexSuffix.substr(1);
         }
     }
 
-    if (status->directory) {
+    if (status.directory) {
         if (evaluateIfModifiedSince(r.method, r.headers.get("If-Modified-Since"),
-                                    status->modificationTime) == ConditionResult::conditionFalse) {
+                                    status.modificationTime) == ConditionResult::conditionFalse) {
             answerNotModified(w);
             return {};
         }
         char date[httpDateLength];
-        formatHttpDate(status->modificationTime.sec, date);
+        formatHttpDate(status.modificationTime.sec, date);
         w.headers().set("Last-Modified", std::string_view(date, sizeof date));
-        const int fd = file->fd();
-        return holdOpen(std::move(*file), listDirectory(w, fd));
+        const int fd = file->handle.fd();
+        return holdOpen(std::move(file->handle), listDirectory(w, fd));
     }
 
     // Pipes, sockets and devices are never handed to content delivery: their
     // reported size is no promise of their content.
-    if (!status->regular) return replyError(w, "403 Forbidden\n", 403);
+    if (!status.regular) return replyError(w, "403 Forbidden\n", 403);
     Task<void> answer =
-        deliverContent(w, r, fileName, status->modificationTime, status->size, file->fd());
+        deliverContent(w, r, fileName, status.modificationTime, status.size, file->handle.fd());
     // An answer that has nothing left to run no longer needs the file.
     if (answer.await_ready()) return answer;
-    return holdOpen(std::move(*file), std::move(answer));
+    return holdOpen(std::move(file->handle), std::move(answer));
 }
 
 }  // namespace staticd
