@@ -16,14 +16,6 @@ constexpr int64_t bodyCloseLimit = 262144;
 
 }  // namespace
 
-RequestBody::RequestBody(Connection& connection, HttpRequest& request)
-    : conn_(connection),
-      req_(request),
-      remaining_(request.chunked ? 0 : std::max<int64_t>(request.declaredLength, 0)) {
-    ended_ = !request.chunked && remaining_ == 0;
-    request.body = this;
-}
-
 // Every later read repeats the failure: the body's framing is lost.
 std::unexpected<Error> RequestBody::failWith(Error e) {
     failure_ = std::move(e);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -7,11 +8,11 @@
 #include "base/result.h"
 #include "runtime/task.h"
 #include "server/framing.h"
+#include "server/http_request.h"
 
 namespace staticd {
 
 class Connection;
-struct HttpRequest;
 
 // The body of one request, read through the connection's read buffer: a
 // fixed number of bytes, or chunked. No body (declared length 0) is a fixed
@@ -19,7 +20,13 @@ struct HttpRequest;
 class RequestBody {
   public:
     // Sets itself up from the request's framing and becomes request.body.
-    RequestBody(Connection& connection, HttpRequest& request);
+    RequestBody(Connection& connection, HttpRequest& request)
+        : conn_(connection),
+          req_(request),
+          remaining_(request.chunked ? 0 : std::max<int64_t>(request.declaredLength, 0)),
+          ended_(!request.chunked && remaining_ == 0) {
+        request.body = this;
+    }
 
     // Reads up to len bytes; 0 (for len > 0) is the end of the body. When
     // the request announced Expect: 100-continue, the first read sends the
