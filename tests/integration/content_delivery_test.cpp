@@ -101,7 +101,7 @@ TEST_F(ContentDelivery, LargeFileReachesASlowReaderWhole) {
     std::size_t bodyAt = std::string::npos;
     char piece[16384];
     // A stalled answer fails here: each recv waits at most the socket's time-out.
-    for (int reads = 0; bodyAt == std::string::npos || got.size() < bodyAt + size; ++reads) {
+    while (bodyAt == std::string::npos || got.size() < bodyAt + size) {
         const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
         ASSERT_GT(n, 0) << "after " << got.size() << " bytes";
         got.append(piece, static_cast<std::size_t>(n));
