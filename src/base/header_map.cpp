@@ -72,11 +72,7 @@ using Block = HeaderMap::Block;
 // A block of the small size is one kept piece of the worker; a larger one is
 // given back at once.
 Block* newBlock(std::size_t bytes) {
-    Block* b = reinterpret_cast<Block*>(takeBuffer(bytes));
-    b->next = nullptr;
-    b->used = 0;
-    b->capacity = bytes - sizeof(Block);
-    return b;
+    return new (takeBuffer(bytes)) Block{nullptr, 0, bytes - sizeof(Block)};
 }
 
 void giveBlock(Block* b) noexcept {
@@ -149,7 +145,7 @@ void HeaderMap::roomForEntry() {
     capacity_ = more;
 }
 
-void HeaderMap::insert(std::string_view key, std::string_view value, bool replace) {
+void HeaderMap::put(std::string_view key, std::string_view value, bool replace) {
     char* p = reserve(key.size() + value.size());
     roomForEntry();
     std::memcpy(p, key.data(), key.size());
@@ -169,6 +165,11 @@ void HeaderMap::insert(std::string_view key, std::string_view value, bool replac
     if (run != at) std::copy(at + 1, entries_ + count_ + 1, run + 1);
     *run = e;
     count_ = static_cast<std::uint32_t>(count_ + 1 - (at - run));
+}
+
+void HeaderMap::putOutside(std::string_view key, std::string_view value, bool replace) {
+    outside_ = true;
+    put(key, value, replace);
 }
 
 void HeaderMap::appendToField(std::string_view bytes) {
@@ -195,11 +196,8 @@ void HeaderMap::trim() noexcept {
     if (capacity_ != firstEntryCount) ::operator delete(entries_);
     entries_ = reinterpret_cast<Entry*>(first_->bytes());
     capacity_ = firstEntryCount;
-    for (Block* b = first_->next; b != nullptr;) {
-        Block* next = b->next;
-        giveBlock(b);
-        b = next;
-    }
+    for (Block* b = first_->next; b != nullptr;)
+        giveBlock(std::exchange(b, b->next));
     first_->next = nullptr;
     last_ = first_;
 }
@@ -213,7 +211,8 @@ HeaderMap::~HeaderMap() {
 HeaderMap& HeaderMap::operator=(const HeaderMap& other) {
     if (this == &other) return *this;
     clear();
-    other.forEach([&](std::string_view name, std::string_view value) { addRaw(name, value); });
+    other.forEach([&](std::string_view name, std::string_view value) { put(name, value, false); });
+    outside_ = other.outside_;
     return *this;
 }
 
@@ -222,17 +221,18 @@ void HeaderMap::swap(HeaderMap& other) noexcept {
     std::swap(count_, other.count_);
     std::swap(capacity_, other.capacity_);
     std::swap(sorted_, other.sorted_);
+    std::swap(outside_, other.outside_);
     std::swap(first_, other.first_);
     std::swap(last_, other.last_);
     std::swap(open_, other.open_);
 }
 
 void HeaderMap::set(HeaderName name, std::string_view value) {
-    withCanonical(name, [this, value](std::string_view key) { insert(key, value, true); });
+    withCanonical(name, [this, value](std::string_view key) { put(key, value, true); });
 }
 
 void HeaderMap::add(HeaderName name, std::string_view value) {
-    withCanonical(name, [this, value](std::string_view key) { insert(key, value, false); });
+    withCanonical(name, [this, value](std::string_view key) { put(key, value, false); });
 }
 
 std::string_view HeaderMap::get(HeaderName name) const {

@@ -149,9 +149,12 @@ class HeaderMap {
     // The values under name; empty when it has none.
     Values values(HeaderName name) const;
 
-    // Raw access by an exact (already canonical or deliberately odd) key.
-    void setRaw(std::string_view name, std::string_view value) { insert(name, value, true); }
-    void addRaw(std::string_view name, std::string_view value) { insert(name, value, false); }
+    // A value from outside (the command line, a request's target) may hold CR,
+    // LF or end blanks, as the server's own never do: it goes under an exact
+    // key and marks the map, whose values are then all screened for the wire.
+    void setOutside(std::string_view key, std::string_view value) { putOutside(key, value, true); }
+    void addOutside(std::string_view key, std::string_view value) { putOutside(key, value, false); }
+    bool holdsOutsideValue() const { return outside_; }
 
     // Every (name, value) in no particular order, but each name's values in
     // theirs: what a check of each field needs, without sorting them.
@@ -225,6 +228,7 @@ class HeaderMap {
         count_ = 0;
         open_ = 0;
         sorted_ = true;
+        outside_ = false;
     }
     bool empty() const { return count_ == 0; }
 
@@ -259,7 +263,8 @@ class HeaderMap {
     char* grow(std::size_t n);
     void roomForEntry();
     // Puts value after the values of key, or in their place.
-    void insert(std::string_view key, std::string_view value, bool replace);
+    void put(std::string_view key, std::string_view value, bool replace);
+    void putOutside(std::string_view key, std::string_view value, bool replace);
     // Gives back a grown entry array and every block after the first.
     void trim() noexcept;
     void swap(HeaderMap& other) noexcept;
@@ -269,6 +274,7 @@ class HeaderMap {
     std::uint32_t count_ = 0;
     std::uint32_t capacity_ = 0;
     mutable bool sorted_ = true;
+    bool outside_ = false;
     Block* first_ = nullptr;
     Block* last_ = nullptr;
     std::size_t open_ = 0;  // bytes of the open field, after last_->used

@@ -13,7 +13,7 @@ AppendHeaderHandler::AppendHeaderHandler(std::string header, std::string value,
 
 Task<void> AppendHeaderHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
     // The name was made canonical once, when the handler was built.
-    w.headers().setRaw(header_, headerValue_);
+    w.headers().setOutside(header_, headerValue_);
     return fileServer_.serveRequest(w, r);
 }
 

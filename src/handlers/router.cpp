@@ -45,7 +45,7 @@ Task<void> answerOptionsAsterisk(ResponseWriter& w, HttpRequest& r) {
 // gets a short HTML note linking to it. The frame owns the target for as long
 // as the lazily started redirect runs.
 Task<void> redirectTo(ResponseWriter& w, const HttpRequest& r, std::string target) {
-    w.headers().set("Location", percentEncodeHighBytes(target));
+    w.headers().setOutside("Location", percentEncodeHighBytes(target));
     w.writeStatus(301);
     if (std::string_view(r.method) != "GET") co_return;
     std::string note;

@@ -61,7 +61,7 @@ void redirectRelative(ResponseWriter& w, const HttpRequest& r, std::string_view 
         location += '?';
         location += r.url.rawQuery;
     }
-    w.headers().set("Location", location);
+    w.headers().setOutside("Location", location);
     w.writeStatus(301);
 }
 

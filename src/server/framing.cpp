@@ -54,7 +54,6 @@ FramingFields framingFields(const ResponseHeaders& h) {
 Framing decideFraming(const FramingInput& in) {
     const FramingFields fields = framingFields(*in.headers);
     const std::string_view te = fields.transferEncoding;
-    const std::string_view connection = fields.connection;
     const bool hasTE = !te.empty();
     const bool allowsBody = statusAllowsBody(in.status);
     const bool handlerLength = !fields.contentLength.empty();
@@ -77,13 +76,13 @@ Framing decideFraming(const FramingInput& in) {
     // end of the connection; the handler's own "keep-alive" with a length
     // of its own undoes a close the server had chosen.
     bool close = in.options.closeAfterAnswer || in.requestTooLarge;
-    if (in.options.keepAlive && handlerLength && connection == "keep-alive") close = false;
+    if (in.options.keepAlive && handlerLength && fields.connection == "keep-alive") close = false;
     if (in.options.keepAlive && (in.head || hasLength || !allowsBody)) {
         if (fields.connection.data() == nullptr) f.connection = "keep-alive";
     } else if (!in.http11 || in.options.close) {
         close = true;
     }
-    if (connection == "close") close = true;
+    if (fields.connection == "close") close = true;
     // An unread body announced with 100-continue may still be on its way.
     if (in.continueUnread) close = true;
 
@@ -138,7 +137,7 @@ Framing decideFraming(const FramingInput& in) {
     // A closing answer says so on HTTP/1.1, in place of the handler's field
     // unless that already holds the token. HTTP/1.0 gets no "close" of its
     // own, but keeps the one the drain chose.
-    if (close && (f.dropConnection || !hasToken(connection, "close"))) {
+    if (close && (f.dropConnection || !hasToken(fields.connection, "close"))) {
         f.dropConnection = true;
         if (in.http11) f.connection = "close";
     }

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "base/byte_set.h"
 #include "base/http_date.h"
@@ -36,8 +37,8 @@ char* putLine(char* p, std::string_view name, std::string_view value) {
     return p;
 }
 
-// A handler's value reaches the wire trimmed of blanks, CRs and LFs, and with
-// the CRs and LFs inside it turned into spaces. Inlined into the head's line
+// A value from outside reaches the wire trimmed of blanks, CRs and LFs, and
+// with the CRs and LFs inside it turned into spaces. Inlined into the head's line
 // loop, where a call per line is a large share of what the line costs.
 [[gnu::always_inline]] inline char* putHandlerLine(char* p, std::string_view name,
                                                    std::string_view value) {
@@ -65,13 +66,6 @@ bool leftOut(const Framing& f, std::string_view key) {
     return false;
 }
 
-void appendHandlerLine(std::string& out, std::string_view name, std::string_view value) {
-    value = trim(value);
-    const std::size_t at = out.size();
-    out.resize(at + name.size() + value.size() + 4);
-    putHandlerLine(out.data() + at, name, value);
-}
-
 }  // namespace
 
 ResponseWriter::ResponseWriter(Connection& connection, HttpRequest& request,
@@ -91,8 +85,7 @@ ResponseHeaders& ResponseWriter::headers() {
 }
 
 void ResponseWriter::writeStatus(int code) {
-    if (statusSet_) return;
-    statusSet_ = true;
+    if (std::exchange(statusSet_, true)) return;
     status_ = code;
     if (const std::string_view cl = headers_.get("Content-Length"); !cl.empty()) {
         auto v = parseInt64(cl, 10);
@@ -109,8 +102,7 @@ void ResponseWriter::writeStatus(int code, int64_t length) {
     char text[24];
     headers().set("Content-Length",
                   std::string_view(text, std::to_chars(text, text + sizeof text, length).ptr));
-    if (statusSet_) return;
-    statusSet_ = true;
+    if (std::exchange(statusSet_, true)) return;
     status_ = code;
     declaredLength_ = length;
 }
@@ -164,10 +156,8 @@ void ResponseWriter::buffer(std::string_view bytes) {
 
 Task<void> ResponseWriter::flushBodyBuffer() {
     if (bodyUsed_ == 0) return {};
-    std::size_t n = bodyUsed_;
-    bodyUsed_ = 0;
     // The buffer is not touched again before the caller awaits this.
-    return passOn({bodyBuffer_, n});
+    return passOn({bodyBuffer_, std::exchange(bodyUsed_, 0)});
 }
 
 // A piece that fits the output buffer behind a head that fits too leaves
@@ -292,18 +282,23 @@ char* ResponseWriter::putHead(char* p, const char* end) const {
     const Framing& f = framing_;
     // A line that does not fit leaves p null, and so every line after it;
     // two bytes stay free for the closing CR LF.
-    auto put = [&](std::string_view name, std::string_view value, bool fromHandler) {
+    auto put = [&](std::string_view name, std::string_view value, bool screen) {
         if (p == nullptr || static_cast<std::size_t>(end - p) < name.size() + value.size() + 6)
             p = nullptr;
         else
-            p = fromHandler ? putHandlerLine(p, name, value) : putLine(p, name, value);
+            p = screen ? putHandlerLine(p, name, value) : putLine(p, name, value);
     };
     const std::string_view status = statusLine(status_, req_.atLeast11());
     if (static_cast<std::size_t>(end - p) < status.size() + 2) return nullptr;
     std::memcpy(p, status.data(), status.size());
     p += status.size();
+    const bool outside = headers_.holdsOutsideValue();
     headers_.forEachInOrder([&](std::string_view key, std::string_view value) {
-        if (!leftOut(f, key)) put(key, trim(value), true);
+        if (leftOut(f, key)) return;
+        if (outside)
+            put(key, trim(value), true);
+        else
+            put(key, value, false);
     });
     char length[24];
     if (f.date) put("Date", currentHttpDate(), false);
@@ -389,23 +384,26 @@ Task<void> ResponseWriter::finishLater(Task<void> passed) {
         const ResponseHeaders& live = late_ ? *late_ : headers_;
         ResponseHeaders fields;
         live.forEach([&](std::string_view key, std::string_view v) {
-            if (key.starts_with("Trailer:")) fields.addRaw(key.substr(8), v);
+            if (key.starts_with("Trailer:")) fields.addOutside(key.substr(8), v);
         });
         // The names the head's Trailer field declared, bar the framing ones.
         for (std::string_view value : headers_.values("Trailer"))
             eachElement(value, " \t", [&](std::string_view el) {
                 if (el.empty()) return true;
                 std::string name = canonicalHeaderName(el);
-                if (name == "Transfer-Encoding" || name == "Content-Length" || name == "Trailer")
-                    return true;
-                for (std::string_view v : live.values(name))
-                    fields.addRaw(name, v);
+                if (name != "Transfer-Encoding" && name != "Content-Length" && name != "Trailer")
+                    for (std::string_view v : live.values(name))
+                        fields.addOutside(name, v);
                 return true;
             });
         std::string& out = conn_.headScratch();
         out.assign("0\r\n");
-        fields.forEachInOrder(
-            [&](std::string_view key, std::string_view v) { appendHandlerLine(out, key, v); });
+        fields.forEachInOrder([&](std::string_view key, std::string_view v) {
+            v = trim(v);
+            const std::size_t at = out.size();
+            out.resize(at + key.size() + v.size() + 4);
+            putHandlerLine(out.data() + at, key, v);
+        });
         out += "\r\n";
         co_await conn_.write(out);
     }

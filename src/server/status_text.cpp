@@ -109,8 +109,7 @@ std::string_view statusLine(int code, bool http11) {
     }();
     if (code >= 0 && code < 1000) return table[static_cast<std::size_t>(code * 2 + http11)];
     thread_local std::string other;
-    other = buildLine(code, http11);
-    return other;
+    return other = buildLine(code, http11);
 }
 
 }  // namespace staticd

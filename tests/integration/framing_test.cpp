@@ -31,8 +31,10 @@ struct Script {
 };
 
 Task<void> play(ResponseWriter& w, Script s, Recorder* rec) {
+    // The scripts' values come from outside the server: some hold what the
+    // wire must screen.
     for (const auto& [name, value] : s.headers)
-        w.headers().add(name, value);
+        w.headers().addOutside(canonicalHeaderName(name), value);
     if (s.status != 0) w.writeStatus(s.status);
     for (const std::string& piece : s.writes) {
         auto r = co_await w.writeBody(piece);

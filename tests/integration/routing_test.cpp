@@ -56,6 +56,7 @@ TEST_F(Routing, UncleanPathsRedirectToTheCleanForm) {
         {"GET", "/a!/./b", "/a%21/b", "/a%21/b"},
         {"GET", "/a/../b?\xc3\xa9", "/b?%c3%a9", "/b?\xc3\xa9"},
         {"GET", "/a/../b?q=<\"'&>", "/b?q=<\"'&>", "/b?q=<\"'&>"},
+        {"GET", "/a/../b?q\rr", "/b?q r", "/b?q\rr"},  // the head screens a raw CR
         {"GET", "/a%2f..%2fb", "/b", "/b"},
         {"GET", "http://example.com/a/../b", "http://example.com/b", "http://example.com/b"},
         {"GET", "http://example.com", "http://example.com/", "http://example.com/"},

@@ -195,6 +195,9 @@ TEST_F(StaticFiles, CanonicalUrlRedirects) {
         {"GET", "/h%231.txt/", "../h%231.txt"},
         {"GET", "/f:g.txt/", "../f:g.txt"},
         {"GET", "/dir%23hash?q=%41&r=\xe9", "dir%23hash/?q=%41&r=\xe9"},
+        // A raw query reaches the wire screened: a CR as a space, an end blank trimmed.
+        {"GET", "/docs?a\rb\tc", "docs/?a b\tc"},
+        {"GET", "/docs?q\t", "docs/?q"},
         {"GET", "/links/ldir", "ldir/"},
         {"POST", "/docs", "docs/"},
         {"DELETE", "/notes.txt/", "../notes.txt"},
@@ -485,6 +488,18 @@ TEST_F(Permissions, SearchableButNotReadableDirectory) {
 TEST_F(Permissions, UnreadableIndexLeavesTheDirectoryListed) {
     EXPECT_EQ(ask("/lockedindex/").body,
               listing({entry("index.html", "index.html"), entry("other.txt", "other.txt")}));
+}
+
+// With no added header in the answer, a raw query in a redirect's Location is
+// still screened: a CR becomes a space and an end blank is trimmed.
+TEST(StaticFileRedirect, RawQueryIsScreenedWithoutAnAddedHeader) {
+    TempDir root;
+    root.mkdir("d");
+    RunningServer server(root.path());
+    Response r = fetch(server.port, "GET /d?a\rb\t HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(maskDates(r.head),
+              "HTTP/1.1 301 Moved Permanently\r\nLocation: d/?a b\r\nDate: <date>\r\n"
+              "Content-Length: 0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n");
 }
 
 }  // namespace

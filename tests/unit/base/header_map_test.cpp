@@ -124,11 +124,11 @@ TEST(HeaderMap, SetAndGetWithEmptyValues) {
 TEST(HeaderMap, IteratesInByteOrderOfNames) {
     HeaderMap h;
     h.set("x-b", "1");
-    h.setRaw("\xc3\xa9t\xc3\xa9", "high");  // bytes >= 0x80 sort after every ASCII name
+    h.setOutside("\xc3\xa9t\xc3\xa9", "high");  // bytes >= 0x80 sort after every ASCII name
     h.set("date", "2");
     h.set("content-type", "3");
     h.set("content-length", "4");
-    h.setRaw("a-lower", "5");  // lower case sorts after every upper-case initial
+    h.setOutside("a-lower", "5");  // lower case sorts after every upper-case initial
     h.set("Zz", "6");
     h.set("Etag", "7");
     std::vector<std::string> names;
@@ -211,7 +211,7 @@ TEST(HeaderMap, ClearKeepsTheStorageOfAFewNamesButNotOfMany) {
             char name[16];
             for (int i = 0; i < names; ++i) {
                 std::snprintf(name, sizeof name, "X-%03d", i);
-                h.addRaw(name, "v");
+                h.addOutside(name, "v");
             }
         };
         for (int round = 0; round < 2; ++round) {  // fills the block pool
@@ -247,17 +247,23 @@ TEST(HeaderMap, CopiesAndMoves) {
     EXPECT_EQ(listOf(c.values("B")), (List{"1", "3"}));
 }
 
-TEST(HeaderMap, RawAccessUsesTheExactKey) {
+TEST(HeaderMap, OutsideValuesUseTheExactKeyAndMarkTheMap) {
     HeaderMap h;
-    h.addRaw("x-raw", "1");
-    h.addRaw("x-raw", "2");
+    h.set("X-Own", "1");
+    EXPECT_FALSE(h.holdsOutsideValue());
+    h.addOutside("x-raw", "1");
+    EXPECT_TRUE(h.holdsOutsideValue());
+    EXPECT_TRUE(HeaderMap(h).holdsOutsideValue());  // a copy is screened alike
+    h.del("X-Own");
+    h.addOutside("x-raw", "2");
     EXPECT_EQ(fieldsOf(h).size(), 1u);
     EXPECT_EQ(fieldsOf(h), (Fields{{"x-raw", {"1", "2"}}}));
     EXPECT_FALSE(h.has("x-raw"));  // canonical lookups see X-Raw, not x-raw
-    h.setRaw("x-raw", "3");
+    h.setOutside("x-raw", "3");
     EXPECT_EQ(fieldsOf(h), (Fields{{"x-raw", {"3"}}}));
     h.clear();
     EXPECT_TRUE(h.empty());
+    EXPECT_FALSE(h.holdsOutsideValue());
 }
 
 // Values are views of the map's arena: they stay valid while the map grows,
