@@ -3,8 +3,9 @@
 # shared machine, unlike timings): the server runs pinned to one CPU under
 # valgrind, a warm-up fills its pools, then N keep-alive requests (N new
 # connections for churn; for busy, N over eight connections in step, so that
-# a round of the server's loop holds several requests, as under load) are
-# counted alone.
+# a round of the server's loop holds several requests, as under load; for
+# range, N keep-alive requests for 1 MB of a 2 MiB file) are counted alone.
+# The floor serves no ranges, so it is not asked for any.
 #   bash bench/instructions_per_request.sh [SERVER] [N]
 # SERVER is started as SERVER -p PORT -static ROOT (default build/staticd),
 # or, when its name starts with "floor", as the comparison's reference
@@ -20,6 +21,7 @@ pid=
 trap '[ -n "$pid" ] && kill "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 mkdir "$work/tree"
 head -c 1024 /dev/zero | tr '\0' 'x' >"$work/tree/1k.bin"
+head -c 2097152 /dev/zero | tr '\0' 'x' >"$work/tree/2m.bin"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 args=(-p "$port" -static "$work/tree")
 case $(basename "$bin") in floor*) args=("$port" "$work/tree" 1) ;; esac
@@ -30,15 +32,18 @@ client() {  # workload count
   python3 - "$port" "$1" "$2" <<'PY'
 import socket, sys, time
 port, kind, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
-path = {"small": "/1k.bin", "notfound": "/no-such-file.bin", "churn": "/1k.bin", "busy": "/1k.bin"}[kind]
-req = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n" + ("Connection: close\r\n" if kind == "churn" else "") + "\r\n"
+path = {"small": "/1k.bin", "notfound": "/no-such-file.bin", "churn": "/1k.bin", "busy": "/1k.bin",
+        "range": "/2m.bin"}[kind]
+extra = {"churn": "Connection: close\r\n", "range": "Range: bytes=1000000-1999999\r\n"}.get(kind, "")
+req = f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\n{extra}\r\n"
 def one(s, send=True):
     if send: s.sendall(req.encode())
     buf = b""
     while b"\r\n\r\n" not in buf: buf += s.recv(65536)
     head, _, body = buf.partition(b"\r\n\r\n")
     length = int([l for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")][0].split(b":")[1])
-    while len(body) < length: body += s.recv(65536)
+    got = len(body)
+    while got < length: got += len(s.recv(1 << 20))
 deadline = time.time() + 60
 while True:
     try: socket.create_connection(("127.0.0.1", port)).close(); break
@@ -62,7 +67,9 @@ else:
     s.close()
 PY
 }
-for kind in small notfound churn busy; do
+kinds="small notfound churn busy range"
+case $(basename "$bin") in floor*) kinds="small notfound churn busy" ;; esac
+for kind in $kinds; do
   timeout 30 callgrind_control -i on "$pid" >/dev/null 2>&1 ||
     { echo "callgrind_control cannot reach $bin: is it confined?" >&2; exit 1; }
   client "$kind" 200
