@@ -1,5 +1,8 @@
 #include "handlers/byte_ranges.h"
 
+#include <algorithm>
+#include <charconv>
+
 #include "base/text.h"
 
 namespace staticd {
@@ -59,14 +62,14 @@ Result<std::vector<ByteRange>> parseByteRanges(std::string_view text, int64_t si
     return ranges;
 }
 
-std::string formatContentRange(ByteRange range, int64_t size) {
-    std::string out = "bytes ";
-    appendDecimal(out, range.start);
-    out += '-';
-    appendDecimal(out, range.start + range.length - 1);
-    out += '/';
-    appendDecimal(out, size);
-    return out;
+std::string_view formatContentRange(ByteRange range, int64_t size, std::span<char, 72> out) {
+    char* const end = out.data() + out.size();
+    char* p = std::copy_n("bytes ", 6, out.data());
+    p = std::to_chars(p, end, range.start).ptr;
+    *p++ = '-';
+    p = std::to_chars(p, end, range.start + range.length - 1).ptr;
+    *p++ = '/';
+    return {out.data(), std::to_chars(p, end, size).ptr};
 }
 
 }  // namespace staticd

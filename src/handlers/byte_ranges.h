@@ -1,7 +1,7 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -30,7 +30,7 @@ inline constexpr std::string_view noOverlapText = "invalid range: failed to over
 // dropped without failing and the whole (empty) file is served.
 Result<std::vector<ByteRange>> parseByteRanges(std::string_view text, int64_t size);
 
-// "bytes FIRST-LAST/SIZE".
-std::string formatContentRange(ByteRange range, int64_t size);
+// "bytes FIRST-LAST/SIZE", written into out, which holds three 19-digit numbers.
+std::string_view formatContentRange(ByteRange range, int64_t size, std::span<char, 72> out);
 
 }  // namespace staticd

@@ -65,7 +65,8 @@ Task<void> deliverRanges(ResponseWriter& w, const HttpRequest& r, std::string_vi
     }
     if (ranges.size() == 1) {
         const ByteRange range = ranges.front();
-        headers.set("Content-Range", formatContentRange(range, size));
+        char text[72];
+        headers.set("Content-Range", formatContentRange(range, size, text));
         return sendSpan(w, headers, r, 206, fd, range.start, range.length);
     }
     auto boundary = makeBoundary();

@@ -22,7 +22,8 @@ void appendPartHead(std::string& out, std::string_view boundary, bool first, Byt
     out += "--";
     out += boundary;
     out += "\r\nContent-Range: ";
-    out += formatContentRange(range, size);
+    char text[72];
+    out += formatContentRange(range, size, text);
     out += "\r\nContent-Type: ";
     out += contentType;
     out += "\r\n\r\n";

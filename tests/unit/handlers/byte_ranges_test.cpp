@@ -93,9 +93,14 @@ TEST(ParseByteRanges, Failures) {
 }
 
 TEST(FormatContentRange, FirstLastAndSize) {
-    EXPECT_EQ(formatContentRange({0, 1}, 1000), "bytes 0-0/1000");
-    EXPECT_EQ(formatContentRange({20, 10}, 1000), "bytes 20-29/1000");
-    EXPECT_EQ(formatContentRange({0, 100}, 100), "bytes 0-99/100");
+    char out[72];
+    EXPECT_EQ(formatContentRange({0, 1}, 1000, out), "bytes 0-0/1000");
+    EXPECT_EQ(formatContentRange({20, 10}, 1000, out), "bytes 20-29/1000");
+    EXPECT_EQ(formatContentRange({0, 100}, 100, out), "bytes 0-99/100");
+    // The widest: three numbers of 19 digits.
+    constexpr int64_t most = INT64_MAX;
+    EXPECT_EQ(formatContentRange({most - 10, 10}, most, out),
+              "bytes 9223372036854775797-9223372036854775806/9223372036854775807");
 }
 
 }  // namespace
