@@ -57,14 +57,14 @@ Result<OpenFile> RootDirectory::open(std::string_view name) const {
     // Only the errno matters to the reply; a failed lookup builds no text.
     if (fd < 0) return fail({}, errno);
     // A failed fstat closes the file with the handle.
-    OpenFile file{FileHandle(static_cast<int>(fd)), {}};
+    FileHandle handle(static_cast<int>(fd));
     struct stat st;
-    if (::fstat(file.handle.fd(), &st) != 0) return fail(callErrorText("fstat", errno), errno);
-    file.status = {st.st_size,
-                   {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
-                   S_ISDIR(st.st_mode),
-                   S_ISREG(st.st_mode)};
-    return file;
+    if (::fstat(handle.fd(), &st) != 0) return fail(callErrorText("fstat", errno), errno);
+    return OpenFile{std::move(handle),
+                    st.st_size,
+                    {st.st_mtim.tv_sec, st.st_mtim.tv_nsec},
+                    S_ISDIR(st.st_mode),
+                    S_ISREG(st.st_mode)};
 }
 
 }  // namespace staticd

@@ -10,19 +10,10 @@
 
 namespace staticd {
 
-// What one fstat of an open handle tells; symbolic links are already resolved.
-struct FileStatus {
-    int64_t size = 0;
-    FileTime modificationTime;
-    bool directory = false;
-    bool regular = false;
-};
-
 // An open file or directory of the served tree, closed when it goes out of
 // scope, so no path out of a request leaks a handle.
 class FileHandle {
   public:
-    FileHandle() = default;
     explicit FileHandle(int fd) : fd_(fd) {}
     FileHandle(FileHandle&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
     FileHandle& operator=(FileHandle&& o) noexcept;
@@ -36,10 +27,13 @@ class FileHandle {
     int fd_ = -1;
 };
 
-// An open file and what one fstat of it told.
+// An open file and what one fstat of it told; symbolic links are already resolved.
 struct OpenFile {
     FileHandle handle;
-    FileStatus status;
+    int64_t size = 0;
+    FileTime modificationTime;
+    bool directory = false;
+    bool regular = false;
 };
 
 // The served tree: lookups below the root as configured ("" meaning the

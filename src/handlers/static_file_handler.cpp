@@ -84,16 +84,15 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
     std::string_view name = lookupName(r.url, cleaned);
     Result<OpenFile> file = root_.open(name);
     if (!file) return replyFileError(w, file.error());
-    const FileStatus& status = file->status;
 
     // Canonical URLs: a directory ends in "/", nothing else does. The target
     // is formed like a listing's link, so that a name holding "#", "?", "%"
     // or high bytes leads back to the same object.
     const bool trailingSlash = path.back() == '/';
-    if (status.directory != trailingSlash) {
+    if (file->directory != trailingSlash) {
         std::string target;
         std::string_view base = baseName(path);
-        if (status.directory) {
+        if (file->directory) {
             appendRelativeReference(target, base, urlPathSafe);
             target += '/';
         } else {
@@ -107,7 +106,7 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
     // The media type goes by the extension of the last segment, which
     // fileExtension finds in the whole name.
     std::string_view fileName = name;
-    if (status.directory) {
+    if (file->directory) {
         std::string indexName;
         indexName.reserve(name.size() + indexSuffix.size());
         if (name != "/") indexName += name;
@@ -119,14 +118,14 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
         }
     }
 
-    if (status.directory) {
+    if (file->directory) {
         if (evaluateIfModifiedSince(r.method, r.headers.get("If-Modified-Since"),
-                                    status.modificationTime) == ConditionResult::conditionFalse) {
+                                    file->modificationTime) == ConditionResult::conditionFalse) {
             answerNotModified(w);
             return {};
         }
         char date[httpDateLength];
-        formatHttpDate(status.modificationTime.sec, date);
+        formatHttpDate(file->modificationTime.sec, date);
         w.headers().set("Last-Modified", std::string_view(date, sizeof date));
         const int fd = file->handle.fd();
         return holdOpen(std::move(file->handle), listDirectory(w, fd));
@@ -134,9 +133,9 @@ Task<void> StaticFileHandler::serveRequest(ResponseWriter& w, HttpRequest& r) {
 
     // Pipes, sockets and devices are never handed to content delivery: their
     // reported size is no promise of their content.
-    if (!status.regular) return replyError(w, "403 Forbidden\n", 403);
+    if (!file->regular) return replyError(w, "403 Forbidden\n", 403);
     Task<void> answer =
-        deliverContent(w, r, fileName, status.modificationTime, status.size, file->handle.fd());
+        deliverContent(w, r, fileName, file->modificationTime, file->size, file->handle.fd());
     // An answer that has nothing left to run no longer needs the file.
     if (answer.await_ready()) return answer;
     return holdOpen(std::move(file->handle), std::move(answer));
