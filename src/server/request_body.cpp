@@ -1,11 +1,9 @@
 #include "server/request_body.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "base/kept_pieces.h"
 #include "server/connection.h"
-#include "server/http_request.h"
 #include "server/request_parser.h"
 
 namespace staticd {

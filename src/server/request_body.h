@@ -40,7 +40,6 @@ class RequestBody {
 
     bool ended() const { return ended_; }
     bool closedEarly() const { return closedEarly_; }
-    bool expectContinue() const { return req_.expectContinue; }
 
   private:
     Task<Result<void>> drainAndClose();

@@ -270,8 +270,7 @@ FramingInput ResponseWriter::framingInput(std::string_view firstPiece) const {
         .handlerDone = handlerDone_,
         .firstPiece = firstPiece,
         .requestHasBody = req_.declaredLength != 0,
-        .continueUnread =
-            req_.body != nullptr && req_.body->expectContinue() && !req_.body->ended(),
+        .continueUnread = req_.expectContinue && req_.body != nullptr && !req_.body->ended(),
         .requestTooLarge = requestTooLarge_,
     };
 }
