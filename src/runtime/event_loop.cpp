@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <stdexcept>
-#include <utility>
 
 namespace staticd {
 

@@ -10,10 +10,8 @@
 #include "base/logger.h"
 #include "base/system_error.h"
 #include "base/text.h"
-#include "runtime/event_loop.h"
 #include "runtime/io.h"
 #include "runtime/worker_pool.h"
-#include "server/listener.h"
 #include "server/serve_connection.h"
 
 namespace staticd {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/kept_pieces.h"
-#include "runtime/io.h"
 
 namespace staticd {
 
