@@ -188,7 +188,8 @@ void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
     open_ -= fieldLength;
     const Entry e{p, static_cast<std::uint32_t>(nameLength),
                   static_cast<std::uint32_t>(valueLength)};
-    if (count_ != 0 && nameLess(e, entries_[count_ - 1])) sorted_ = false;
+    // Sorted when the order is first asked for: most heads' are never.
+    sorted_ = false;
     entries_[count_++] = e;
 }
 
