@@ -135,8 +135,7 @@ char* HeaderMap::grow(std::size_t n) {
 
 // Called with the first block in place, before the bytes of the new entry
 // count: a failure leaves the map as it was.
-void HeaderMap::roomForEntry() {
-    if (count_ != capacity_) return;
+void HeaderMap::growEntries() {
     const std::uint32_t more = capacity_ * 2;
     auto* grown = static_cast<Entry*>(::operator new(more * sizeof(Entry)));
     std::memcpy(static_cast<void*>(grown), entries_, count_ * sizeof(Entry));
@@ -170,27 +169,6 @@ void HeaderMap::put(std::string_view key, std::string_view value, bool replace) 
 void HeaderMap::putOutside(std::string_view key, std::string_view value, bool replace) {
     outside_ = true;
     put(key, value, replace);
-}
-
-void HeaderMap::appendToField(std::string_view bytes) {
-    std::memmove(reserve(bytes.size()), bytes.data(), bytes.size());
-    open_ += bytes.size();
-}
-
-void HeaderMap::closeField(std::size_t nameLength, std::size_t valueStart,
-                           std::size_t fieldLength) {
-    roomForEntry();
-    char* p = last_->bytes() + last_->used;
-    // The value moves next to the name, over the ':' and the spaces.
-    const std::size_t valueLength = fieldLength - valueStart;
-    std::memmove(p + nameLength, p + valueStart, valueLength);
-    last_->used += fieldLength;
-    open_ -= fieldLength;
-    const Entry e{p, static_cast<std::uint32_t>(nameLength),
-                  static_cast<std::uint32_t>(valueLength)};
-    // Sorted when the order is first asked for: most heads' are never.
-    sorted_ = false;
-    entries_[count_++] = e;
 }
 
 void HeaderMap::trim() noexcept {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -180,7 +181,10 @@ class HeaderMap {
         open_ = 0;
         appendToField(bytes);
     }
-    void appendToField(std::string_view bytes);
+    void appendToField(std::string_view bytes) {
+        std::memmove(reserve(bytes.size()), bytes.data(), bytes.size());
+        open_ += bytes.size();
+    }
     std::string_view openFieldText() const {
         if (open_ == 0) return {};
         return {last_->bytes() + last_->used, open_};
@@ -196,7 +200,19 @@ class HeaderMap {
     // Makes the open field's first fieldLength bytes an entry, leaving the
     // rest open: the name is their first nameLength bytes, canonical or odd
     // as they are, the value what follows from valueStart on.
-    void closeField(std::size_t nameLength, std::size_t valueStart, std::size_t fieldLength);
+    void closeField(std::size_t nameLength, std::size_t valueStart, std::size_t fieldLength) {
+        roomForEntry();
+        char* p = last_->bytes() + last_->used;
+        // The value moves next to the name, over the ':' and the spaces.
+        const std::size_t valueLength = fieldLength - valueStart;
+        std::memmove(p + nameLength, p + valueStart, valueLength);
+        last_->used += fieldLength;
+        open_ -= fieldLength;
+        // Sorted when the order is first asked for: most heads' are never.
+        sorted_ = false;
+        entries_[count_++] = {p, static_cast<std::uint32_t>(nameLength),
+                              static_cast<std::uint32_t>(valueLength)};
+    }
     // Makes the open field bytes of the arena that are no entry's, such as a
     // request line, and returns them; they stay until the map is cleared.
     std::string_view keepField() {
@@ -261,7 +277,10 @@ class HeaderMap {
     }
     // A new last block, to which the open field moves.
     char* grow(std::size_t n);
-    void roomForEntry();
+    void roomForEntry() {
+        if (count_ == capacity_) growEntries();
+    }
+    void growEntries();
     // Puts value after the values of key, or in their place.
     void put(std::string_view key, std::string_view value, bool replace);
     void putOutside(std::string_view key, std::string_view value, bool replace);
