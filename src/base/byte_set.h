@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -43,18 +42,17 @@ inline constexpr std::uint64_t byteOnes = 0x0101010101010101;
 // question: only a flagged byte borrows, so a wrong flag sits above a right one.
 template <class Flags>
 bool anyByteFlagged(std::string_view s, Flags flags) {
-    std::uint64_t found = 0;
+    std::uint64_t w = 0x20 * byteOnes;
     if (s.size() < 8) {
-        std::uint64_t w = 0x20 * byteOnes;
         std::memcpy(&w, s.data(), s.size());
         return (flags(w) & byteOnes << 7) != 0;
     }
-    for (std::size_t at = 0;; at += 8) {
-        at = std::min(at, s.size() - 8);
-        std::uint64_t w;
-        std::memcpy(&w, s.data() + at, 8);
+    const char* const last = s.data() + s.size() - 8;
+    std::memcpy(&w, last, 8);
+    std::uint64_t found = flags(w);
+    for (const char* at = s.data(); at < last; at += 8) {
+        std::memcpy(&w, at, 8);
         found |= flags(w);
-        if (at + 8 == s.size()) break;
     }
     return (found & byteOnes << 7) != 0;
 }

@@ -22,5 +22,19 @@ TEST(SpanOf, StopsAtTheFirstByteOutOfTheSet) {
     EXPECT_EQ(spanOf("Host:", tokenChars), 4u);
 }
 
+// Words of eight bytes, the last one overlapping the one before: a flagged
+// byte is seen at every place, for texts of every length around the words.
+TEST(AnyByteFlagged, SeesAFlaggedByteAtEveryPlace) {
+    auto belowSpace = [](std::uint64_t w) { return (w - 0x20 * byteOnes) & ~w; };
+    for (std::size_t size = 0; size <= 25; ++size) {
+        EXPECT_FALSE(anyByteFlagged(std::string(size, 'a'), belowSpace)) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            std::string text(size, 'a');
+            text[at] = '\x01';
+            EXPECT_TRUE(anyByteFlagged(text, belowSpace)) << size << " " << at;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace staticd
