@@ -133,12 +133,6 @@ std::string_view HeadParser::collected(std::string_view rest) {
     return line;
 }
 
-HeadParser::Status HeadParser::feedLine(std::string_view line) {
-    if (collectFrom_ != notCollecting) line = collected(line);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    return feed(line);
-}
-
 HeadParser::Status HeadParser::feedEnd(std::string_view partial) {
     if (collectFrom_ != notCollecting) partial = collected(partial);
     const bool sawLine = inFields_ || !partial.empty();
@@ -150,11 +144,6 @@ HeadParser::Status HeadParser::feedEnd(std::string_view partial) {
 HeadParser::Status HeadParser::fail(ParseFailure f) {
     failure_ = f;
     return status_ = Status::failed;
-}
-
-HeadParser::Status HeadParser::feed(std::string_view line) {
-    if (status_ != Status::needMore) return status_;
-    return inFields_ ? fieldLine(line) : parseRequestLine(line);
 }
 
 HeadParser::Status HeadParser::parseRequestLine(std::string_view line) {

@@ -65,7 +65,11 @@ class HeadParser {
     void startBlock(RequestHeaders& out);
     // One line without its LF; a CR right before the LF may still be on it
     // and is dropped here. After feedPart, the rest of the line.
-    Status feedLine(std::string_view line);
+    Status feedLine(std::string_view line) {
+        if (collectFrom_ != notCollecting) line = collected(line);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        return feed(line);
+    }
     // The start, or more, of a line whose end has not arrived: it is
     // collected in the arena until feedLine or feedEnd brings the rest.
     void feedPart(std::string_view bytes);
@@ -76,7 +80,10 @@ class HeadParser {
     ParseFailure failure() const { return failure_; }
 
   private:
-    Status feed(std::string_view line);
+    Status feed(std::string_view line) {
+        if (status_ != Status::needMore) return status_;
+        return inFields_ ? fieldLine(line) : parseRequestLine(line);
+    }
     // The line collected by feedPart, with rest appended.
     std::string_view collected(std::string_view rest);
     Status parseRequestLine(std::string_view line);
