@@ -15,8 +15,9 @@ std::unexpected<Error> invalidRange() {
 
 }  // namespace
 
-Result<std::vector<ByteRange>> parseByteRanges(std::string_view text, int64_t size) {
-    std::vector<ByteRange> ranges;
+Result<std::vector<ByteRange>> parseByteRanges(std::string_view text, int64_t size,
+                                               std::vector<ByteRange> ranges) {
+    ranges.clear();
     if (text.empty()) return ranges;
     constexpr std::string_view unit = "bytes=";
     if (!text.starts_with(unit)) return invalidRange();

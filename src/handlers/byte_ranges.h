@@ -27,8 +27,10 @@ inline constexpr std::string_view noOverlapText = "invalid range: failed to over
 // none was kept. A range that would select no bytes (bytes=-0, or a suffix
 // range of an empty file) is dropped: bytes=-0 counts as not overlapping,
 // while a non-zero suffix of an empty file is satisfiable but empty, so it is
-// dropped without failing and the whole (empty) file is served.
-Result<std::vector<ByteRange>> parseByteRanges(std::string_view text, int64_t size);
+// dropped without failing and the whole (empty) file is served. The result
+// is made in ranges's storage.
+Result<std::vector<ByteRange>> parseByteRanges(std::string_view text, int64_t size,
+                                               std::vector<ByteRange> ranges = {});
 
 // "bytes FIRST-LAST/SIZE", written into out, which holds three 19-digit numbers.
 std::string_view formatContentRange(ByteRange range, int64_t size, std::span<char, 72> out);

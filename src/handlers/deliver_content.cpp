@@ -13,6 +13,10 @@ namespace staticd {
 
 namespace {
 
+// A single range's list, kept for the worker's next: a steady stream of
+// range requests allocates nothing.
+thread_local std::vector<ByteRange> keptRanges;
+
 // Whether the ranges together ask for more than the file holds; such a
 // request is answered with the whole file.
 bool exceedsSize(const std::vector<ByteRange>& ranges, int64_t size) {
@@ -53,18 +57,18 @@ Task<void> sendSpan(ResponseWriter& w, ResponseHeaders& headers, const HttpReque
 Task<void> deliverRanges(ResponseWriter& w, const HttpRequest& r, std::string_view rangeText,
                          std::string_view contentType, int64_t size, int fd) {
     ResponseHeaders& headers = w.headers();
-    auto parsed = parseByteRanges(rangeText, size);
+    auto parsed = parseByteRanges(rangeText, size, std::move(keptRanges));
     if (!parsed) {
         std::string& message = parsed.error().message;
         if (message == noOverlapText) headers.set("Content-Range", "bytes */" + toDecimal(size));
         return replyMadeError(w, std::move(message), 416);
     }
     std::vector<ByteRange>& ranges = *parsed;
-    if (ranges.empty() || exceedsSize(ranges, size)) {
+    if (ranges.empty() || exceedsSize(ranges, size))
         return sendSpan(w, headers, r, 200, fd, 0, size);
-    }
     if (ranges.size() == 1) {
         const ByteRange range = ranges.front();
+        keptRanges = std::move(ranges);
         char text[72];
         headers.set("Content-Range", formatContentRange(range, size, text));
         return sendSpan(w, headers, r, 206, fd, range.start, range.length);
