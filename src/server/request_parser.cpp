@@ -64,7 +64,7 @@ constexpr auto mayBeControl = [](std::uint64_t w) {
 };
 
 // The fields that frame a body, by their canonical names.
-bool framesBody(std::string_view name) {
+constexpr bool framesBody(std::string_view name) {
     return name == "Content-Length" || name == "Transfer-Encoding" || name == "Trailer";
 }
 
