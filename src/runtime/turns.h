@@ -19,8 +19,7 @@ namespace staticd {
 //     so the worker's bodies go out side by side; alone, it is all the
 //     socket takes;
 //   - an answer whose connection has nothing more buffered leaves at the
-//     round's end, with the round's other answers (at once when there are
-//     none and its socket is drained);
+//     round's end, with the round's other answers;
 //   - one whose next request is already buffered leaves at once, but every
 //     32nd, and any once the round has run for 1 ms, waits for the round's
 //     end too;

@@ -121,10 +121,12 @@ Flush Connection::flush() {
     outLen_ = 0;
     if (!bytes.empty() && !writeFailed_ && socket_.turns.answerMustWait(buffered() > 0)) {
         // Outside an event loop (a benchmark driving a writer by hand) there
-        // is no round to wait for; an answer after which the connection can
-        // only wait, alone in its round, has none to leave with.
-        EventLoop* loop = EventLoop::current();
-        if (loop != nullptr && (mayHaveInput() || loop->othersWaiting())) {
+        // is no round to wait for. Within one, the answer waits even when
+        // nothing else seems to: a connection served inside the accept loop
+        // cannot see those still queued, and answering at once would let
+        // their clients come back before the worker polls again, so the
+        // connections waiting for their requests would wait for as long.
+        if (EventLoop::current() != nullptr) {
             socket_.turns.start();
             return Flush(*this, bytes);
         }

@@ -138,11 +138,12 @@ TEST(Turns, AnAnswerWithNothingMoreBufferedLeavesAtTheRoundsEnd) {
     }
 }
 
-// Alone in its round, an answer after which its connection can only wait for
-// input has no others to leave with: it goes at once, before the round's
-// timers. With another answer deferred to the round's end, or more input
-// perhaps at hand (a read that filled its room), it waits for the round's end.
-TEST(Turns, AnAnswerAloneInItsRoundLeavesAtOnce) {
+// An answer after which its connection can only wait for input leaves at the
+// round's end, after the round's timers, even when nothing else seems to be
+// in the round: answered at once inside the accept loop, churning clients
+// came back before the worker polled again, and connections that waited for
+// their requests starved for seconds.
+TEST(Turns, AnAnswerWaitsForTheRoundsEndEvenAlone) {
     // Due at once: resumed with the timers of the round it is set in.
     struct DueNow {
         bool await_ready() const noexcept { return false; }
@@ -157,7 +158,7 @@ TEST(Turns, AnAnswerAloneInItsRoundLeavesAtOnce) {
         std::vector<std::string> order;
     };
     const Case cases[] = {
-        {false, false, {"sent", "timer"}},
+        {false, false, {"timer", "sent"}},
         {true, false, {"timer", "other", "sent"}},
         {false, true, {"timer", "sent"}},
     };
