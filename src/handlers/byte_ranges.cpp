@@ -63,14 +63,14 @@ Result<std::vector<ByteRange>> parseByteRanges(std::string_view text, int64_t si
     return ranges;
 }
 
-std::string_view formatContentRange(ByteRange range, int64_t size, std::span<char, 72> out) {
-    char* const end = out.data() + out.size();
-    char* p = std::copy_n("bytes ", 6, out.data());
+std::string_view formatContentRange(ByteRange range, int64_t size, char (&out)[contentRangeRoom]) {
+    char* const end = out + contentRangeRoom;
+    char* p = std::copy_n("bytes ", 6, out);
     p = std::to_chars(p, end, range.start).ptr;
     *p++ = '-';
     p = std::to_chars(p, end, range.start + range.length - 1).ptr;
     *p++ = '/';
-    return {out.data(), std::to_chars(p, end, size).ptr};
+    return {out, std::to_chars(p, end, size).ptr};
 }
 
 }  // namespace staticd

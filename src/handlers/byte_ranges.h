@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <span>
 #include <string_view>
 #include <vector>
 
@@ -32,7 +32,8 @@ inline constexpr std::string_view noOverlapText = "invalid range: failed to over
 Result<std::vector<ByteRange>> parseByteRanges(std::string_view text, int64_t size,
                                                std::vector<ByteRange> ranges = {});
 
-// "bytes FIRST-LAST/SIZE", written into out, which holds three 19-digit numbers.
-std::string_view formatContentRange(ByteRange range, int64_t size, std::span<char, 72> out);
+// "bytes FIRST-LAST/SIZE", written into out: room for three 19-digit numbers.
+inline constexpr std::size_t contentRangeRoom = 72;
+std::string_view formatContentRange(ByteRange range, int64_t size, char (&out)[contentRangeRoom]);
 
 }  // namespace staticd

@@ -69,7 +69,7 @@ Task<void> deliverRanges(ResponseWriter& w, const HttpRequest& r, std::string_vi
     if (ranges.size() == 1) {
         const ByteRange range = ranges.front();
         keptRanges = std::move(ranges);
-        char text[72];
+        char text[contentRangeRoom];
         headers.set("Content-Range", formatContentRange(range, size, text));
         return sendSpan(w, headers, r, 206, fd, range.start, range.length);
     }

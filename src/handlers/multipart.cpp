@@ -22,7 +22,7 @@ void appendPartHead(std::string& out, std::string_view boundary, bool first, Byt
     out += "--";
     out += boundary;
     out += "\r\nContent-Range: ";
-    char text[72];
+    char text[contentRangeRoom];
     out += formatContentRange(range, size, text);
     out += "\r\nContent-Type: ";
     out += contentType;

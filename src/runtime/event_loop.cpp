@@ -161,21 +161,21 @@ void EventLoop::run() {
             } else if ((e & (EPOLLOUT | EPOLLHUP | EPOLLERR)) && w->writer) {
                 h = std::exchange(w->writer, {});
             }
-            eventsLeft_ = static_cast<int>(n) - i - 1;
+            leftInRound_ = static_cast<int>(n) - i - 1;
             if (h) h.resume();
         }
-        eventsLeft_ = -1;
+        leftInRound_ = -1;
         runTimers();
         // One pass a round: what defers again runs after the next poll (which
         // does not block then), so a connection that always has more to do
         // cannot keep the others' events and new connections waiting.
         running_.swap(deferred_);
         for (std::size_t i = 0; i < running_.size(); ++i) {
-            eventsLeft_ = static_cast<int>(running_.size() - i - 1);
+            leftInRound_ = static_cast<int>(running_.size() - i - 1);
             running_[i].first(running_[i].second);
         }
         running_.clear();
-        eventsLeft_ = -1;
+        leftInRound_ = -1;
     }
     current_ = nullptr;
 }

@@ -65,7 +65,7 @@ class EventLoop {
     void defer(void (*run)(void*), void* arg) { deferred_.emplace_back(run, arg); }
     // Whether more of the round runs before its end: events not yet handled
     // or deferred work (always, during its timers).
-    bool othersWaiting() const { return eventsLeft_ != 0 || !deferred_.empty(); }
+    bool othersWaiting() const { return leftInRound_ != 0 || !deferred_.empty(); }
 
     // Resumes h once the monotonic clock reaches deadlineNs.
     void addTimer(int64_t deadlineNs, std::coroutine_handle<> h);
@@ -98,7 +98,7 @@ class EventLoop {
 
     void runTimers();
 
-    int eventsLeft_ = -1;  // events or deferred calls after the one running
+    int leftInRound_ = -1;  // events, or deferred calls, after the one running
     int epfd_ = -1;
     int wakeFd_ = -1;
     bool stopping_ = false;

@@ -39,8 +39,8 @@ char* putLine(char* p, std::string_view name, std::string_view value) {
 // A value from outside reaches the wire trimmed of blanks, CRs and LFs, and
 // with the CRs and LFs inside it turned into spaces. Inlined into the head's line
 // loop, where a call per line is a large share of what the line costs.
-[[gnu::always_inline]] inline char* putHandlerLine(char* p, std::string_view name,
-                                                   std::string_view value) {
+[[gnu::always_inline]] inline char* putScreenedLine(char* p, std::string_view name,
+                                                    std::string_view value) {
     char* end = putLine(p, name, value);
     // CR and LF are bytes below 0x0E.
     if (anyByteFlagged(value, [](std::uint64_t w) { return (w - 0x0E * byteOnes) & ~w; }))
@@ -284,7 +284,7 @@ char* ResponseWriter::putHead(char* p, const char* end) const {
         if (p == nullptr || static_cast<std::size_t>(end - p) < name.size() + value.size() + 6)
             p = nullptr;
         else
-            p = screen ? putHandlerLine(p, name, value) : putLine(p, name, value);
+            p = screen ? putScreenedLine(p, name, value) : putLine(p, name, value);
     };
     const std::string_view status = statusLine(status_, req_.atLeast11());
     if (static_cast<std::size_t>(end - p) < status.size() + 2) return nullptr;
@@ -400,7 +400,7 @@ Task<void> ResponseWriter::finishLater(Task<void> passed) {
             v = trim(v);
             const std::size_t at = out.size();
             out.resize(at + key.size() + v.size() + 4);
-            putHandlerLine(out.data() + at, key, v);
+            putScreenedLine(out.data() + at, key, v);
         });
         out += "\r\n";
         co_await conn_.write(out);

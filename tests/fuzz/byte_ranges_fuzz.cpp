@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t n) {
     for (const staticd::ByteRange& r : *ranges) {
         require(r.start >= 0 && r.start < size);
         require(r.length >= 1 && r.length <= size - r.start);
-        char out[72];
+        char out[staticd::contentRangeRoom];
         require(!staticd::formatContentRange(r, size, out).empty());
     }
     return 0;

@@ -93,7 +93,7 @@ TEST(ParseByteRanges, Failures) {
 }
 
 TEST(FormatContentRange, FirstLastAndSize) {
-    char out[72];
+    char out[contentRangeRoom];
     EXPECT_EQ(formatContentRange({0, 1}, 1000, out), "bytes 0-0/1000");
     EXPECT_EQ(formatContentRange({20, 10}, 1000, out), "bytes 20-29/1000");
     EXPECT_EQ(formatContentRange({0, 100}, 100, out), "bytes 0-99/100");
