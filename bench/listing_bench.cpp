@@ -116,7 +116,7 @@ void listDirectoryOf100(benchmark::State& state) {
     RootDirectory root(tree.path);
     ResponseHeaders headers;
     for (auto _ : state) {
-        Result<FileHandle> dir = root.open("/");
+        Result<OpenFile> dir = root.open("/");
         if (!dir) {
             state.SkipWithError("cannot open the tree");
             break;
@@ -124,7 +124,7 @@ void listDirectoryOf100(benchmark::State& state) {
         headers.clear();
         ResponseWriter w(conn, req, headers);
         bool done = false;
-        spawn(listAndFinish(w, *dir, &done));
+        spawn(listAndFinish(w, dir->handle, &done));
         if (!done) {
             state.SkipWithError("a write suspended");
             break;
